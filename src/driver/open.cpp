@@ -1,0 +1,127 @@
+#include "driver/open.h"
+
+#include "driver/target.h"
+#include "exe/exthdr.h"
+#include "exe/packer.h"
+#include "exe/segments.h"
+#include "support/files.h"
+
+namespace veltron {
+
+TargetValues target;
+
+namespace {
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Dword(const uint8_t* p) { return Word(p) | (static_cast<uint32_t>(Word(p + 2)) << 16); }
+
+void DecodeHeader(DosHeader& h) {
+  const uint8_t* r = h.raw;
+  h.Sign = Word(r + 0x00);
+  h.PageRest = Word(r + 0x02);
+  h.Pages = Word(r + 0x04);
+  h.Reloc_Nr = Word(r + 0x06);
+  h.header_size = Word(r + 0x08);
+  h.minalloc = Word(r + 0x0A);
+  h.maxalloc = Word(r + 0x0C);
+  h.Stackseg = Word(r + 0x0E);
+  h.SPoffs = Word(r + 0x10);
+  h.Checksum = Word(r + 0x12);
+  h.Startaddr = Dword(r + 0x14);
+  h.reloc_start = Word(r + 0x18);
+  h.Overlay_number = Word(r + 0x1A);
+  h.OEMid = Word(r + 0x24);
+  h.OEMINFO = Word(r + 0x26);
+  h.LFAnew = Dword(r + 0x3C);
+}
+
+}  // namespace
+
+void ResetTargetState() {
+  target.reportNote.clear();
+  ResetSegmentState();
+}
+
+int16_t OpenTarget(ViewMode mode) {
+  ResetTargetState();
+  target.RelocTable.clear();
+  target.ExeKind = kKindOther;
+  target.kindText.clear();
+  // The attributes come from the directory entry, with all attributes allowed.
+  target.targetAttributes = 0;
+  target.targetMode = 0644;
+  GetFileAttributes(target.fullName, target.targetAttributes, &target.targetMode);
+  const int rc = OpenTargetHandles(target.fullName);
+  if (rc != 0) return static_cast<int16_t>(rc);
+  SplitPath(target.fullName, target.targetDir, target.targetName, target.targetExt);
+  const int64_t size = TargetSize();
+  target.fileSize = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  if (target.fileSize < 64) return kErrCorrupt;
+
+  DosHeader& h = target.header;
+  SeekTarget(0);
+  for (uint8_t& b : h.raw) b = ReadTargetByte();
+  DecodeHeader(h);
+
+  target.headerBytes = static_cast<int32_t>(h.header_size) * 16;
+  const uint32_t cs = h.Startaddr >> 16;
+  const uint32_t ip = h.Startaddr & 0xFFFF;
+  target.dosEntryAddress = static_cast<int32_t>(cs * 16 + static_cast<uint32_t>(target.headerBytes) + ip);
+  target.entryPoint = h.Startaddr;
+
+  if (h.Pages == 0 && h.PageRest != 0) return kErrCorrupt;
+  target.imageSize = h.PageRest != 0 ? (static_cast<int32_t>(h.Pages) - 1) * 512 + h.PageRest
+                                     : static_cast<int32_t>(h.Pages) * 512;
+  if (target.fileSize < target.imageSize) return kErrCorrupt;
+
+  target.kindText = {static_cast<char>(h.raw[0]), static_cast<char>(h.raw[1])};
+  if (target.kindText == "ZM") target.kindText = "MZ";
+  target.ExeKind = kKindOther;
+  if (target.kindText == "MZ" && h.reloc_start < 64) target.ExeKind = kKindDos;
+  if (target.kindText != "MZ" || (h.reloc_start > 0 && h.reloc_start < 28) ||
+      target.headerBytes < 32 || target.imageSize == 0) {
+    return kErrCorrupt;
+  }
+
+  ScanPackerSignature(h.raw, target.headerBytes);
+  target.reportNote = PackerName;
+  LoadRelocTable();
+  if (ErrorCode == 0 && h.reloc_start >= 64) {
+    int16_t detection = 0;
+    DetectExtendedHeader(mode, detection);
+  }
+  return ErrorCode;
+}
+
+void LoadRelocTable() {
+  const DosHeader& h = target.header;
+  target.RelocTable.clear();
+  if (h.Reloc_Nr > kMaxRelocations) {
+    ErrorCode = kErrTooManyRelocs;
+    return;
+  }
+  target.RelocTable.reserve(h.Reloc_Nr);
+  SeekTarget(h.reloc_start);
+  for (uint32_t i = 0; i < h.Reloc_Nr; ++i) target.RelocTable.push_back(ReadTargetDword());
+}
+
+RelocLookup FindRelocEntry(uint32_t segmentOffset) {
+  RelocLookup result;
+  for (size_t i = 0; i < target.RelocTable.size(); ++i) {
+    if (target.RelocTable[i] == segmentOffset) {
+      result.found = true;
+      result.entry = target.RelocTable[i];
+      result.fileAddress = static_cast<int32_t>(target.header.reloc_start + 4 * i);
+      return result;
+    }
+  }
+  return result;
+}
+
+void ReleaseTargetTables() {
+  target.RelocTable.clear();
+  target.RelocTable.shrink_to_fit();
+  ReleaseExtendedTables();
+}
+
+}  // namespace veltron

@@ -1,0 +1,83 @@
+// Opening a target: the DOS header, the derived sizes and addresses, the
+// classification and the relocation table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace veltron {
+
+// The first 64 bytes of the file, with the labels of the header view.
+struct DosHeader {
+  uint8_t raw[64];
+  uint16_t Sign;
+  uint16_t PageRest;
+  uint16_t Pages;
+  uint16_t Reloc_Nr;
+  uint16_t header_size;
+  uint16_t minalloc;
+  uint16_t maxalloc;
+  uint16_t Stackseg;
+  uint16_t SPoffs;
+  uint16_t Checksum;
+  uint32_t Startaddr;
+  uint16_t reloc_start;
+  uint16_t Overlay_number;
+  uint16_t OEMid;
+  uint16_t OEMINFO;
+  uint32_t LFAnew;
+};
+
+// Values of ExeKind.
+inline constexpr uint8_t kKindOther = 0;
+inline constexpr uint8_t kKindDos = 1;
+inline constexpr uint8_t kKindNe = 2;
+inline constexpr uint8_t kKindPe = 3;
+inline constexpr uint8_t kKindLe = 4;
+inline constexpr uint8_t kKindLx = 5;
+inline constexpr uint8_t kKindW3 = 6;
+inline constexpr uint8_t kKindMp = 7;
+
+inline constexpr uint16_t kMaxRelocations = 15000;
+
+// How much a caller of the opening wants to see of an extended header.
+enum class ViewMode { Quiet, Reload, FromMonitor };
+
+// Everything known about the open target; reset by each OpenTarget.
+struct TargetValues {
+  std::string fullName;  // set by the caller before OpenTarget
+  std::string targetDir, targetName, targetExt;
+  uint8_t targetAttributes = 0;
+  mode_t targetMode = 0644;  // the file's permission bits
+  int32_t fileSize = 0;
+  int32_t headerBytes = 0;
+  int32_t dosEntryAddress = 0;
+  uint32_t entryPoint = 0;
+  int32_t imageSize = 0;
+  std::string kindText;
+  std::string reportNote;
+  uint8_t ExeKind = kKindOther;
+  DosHeader header{};
+  std::vector<uint32_t> RelocTable;  // offset low word, segment high word
+};
+extern TargetValues target;
+
+// Hooks that later stages of the opening reset for the previous target.
+void ResetTargetState();
+
+// Answers 0 when open and classified, otherwise a DOS or program code.
+int16_t OpenTarget(ViewMode mode);
+void LoadRelocTable();
+
+struct RelocLookup {
+  bool found = false;
+  uint32_t entry = 0;
+  int32_t fileAddress = -1;
+};
+RelocLookup FindRelocEntry(uint32_t segmentOffset);
+
+void ReleaseTargetTables();
+
+}  // namespace veltron

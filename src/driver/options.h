@@ -1,0 +1,48 @@
+// The command line and the run's options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltron {
+
+struct RunOptions {
+  std::string fileArgument;
+  bool monitorEach = false;
+  bool selectNe = false;
+  bool selectMz = false;
+  bool selectPe = false;
+  bool selectLe = false;
+  bool invertSelection = false;
+  bool dpmiOnly = false;
+  bool debugMatches = false;
+  bool bruteForce = false;
+  uint16_t newDivisor = 255;
+  bool quiet = false;
+  bool subdirectories = false;
+  bool paging = false;
+  bool offerPatch = true;
+  bool showDosHeader = false;
+  std::string verboseList;
+  bool checksumLine = false;
+  bool neRelocDetails = false;
+  bool neCallListing = false;
+};
+
+extern RunOptions runOptions;
+
+// The program's name and version, as its own build carries it.
+inline constexpr char kOwnNameText[] = "VELTRON V1.2";
+
+enum class ParseResult { Ok, BadDivisor };
+
+// Reads the arguments (without the program name) into runOptions.
+ParseResult ReadCommandLine(const std::vector<std::string>& arguments);
+// Reads a BRUTE value: decimal, or hexadecimal after "$"; leading blanks, an
+// optional sign. False when it is not a whole number in 0 to 65535.
+bool ParseDivisorValue(const std::string& text, uint16_t& value);
+// Fills the flags that follow from verboseList.
+void DeriveVerboseFlags();
+
+}  // namespace veltron

@@ -1,0 +1,202 @@
+#include "driver/select.h"
+
+#include "driver/open.h"
+#include "driver/options.h"
+#include "driver/startup.h"
+#include "driver/target.h"
+#include "exe/exthdr.h"
+#include "exe/packer.h"
+#include "monitor/monitor.h"
+#include "exe/dosview.h"
+#include "repair/crt.h"
+#include "repair/identify.h"
+#include "repair/repair.h"
+#include "support/console.h"
+#include "support/format.h"
+
+namespace veltron {
+
+SelectionState selection;
+
+namespace {
+
+std::string TwoDigits(int value) {
+  std::string text = DecimalText(value % 100);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+// While text holds pair, deletes the character at index `which` of its first occurrence.
+void DeleteWhileFound(std::string& text, const char* pair, size_t which) {
+  for (size_t at = text.find(pair); at != std::string::npos; at = text.find(pair)) text.erase(at + which, 1);
+}
+
+void WritePathBlock(const std::string& dir) {
+  if (dir == selection.lastPath) return;
+  EndReportLine();
+  WriteText("Path: " + dir);
+  EndReportLine();
+  selection.lastPath = dir;
+}
+
+// Shown extras of the checksum line for NE and PE programs, read from
+// their headers.
+void WriteExtendedVersions() {
+  if (target.ExeKind == kKindNe) {
+    SeekTarget(NewHeaderOffset + 0x3E);
+    const uint16_t winver = ReadTargetWord();
+    SeekTarget(NewHeaderOffset + 0x02);
+    const uint8_t linker = ReadTargetByte();
+    const uint8_t revision = ReadTargetByte();
+    WriteText(" Winver:" + Hex4(winver) + " Linker:" + Hex2(linker) + "." + Hex2(revision));
+  } else if (target.ExeKind == kKindPe) {
+    WriteText(" OP");
+    const uint32_t optional = NewHeaderOffset + 24;
+    for (uint32_t field : {40u, 44u, 48u}) {
+      SeekTarget(optional + field);
+      const uint16_t major = ReadTargetWord();
+      const uint16_t minor = ReadTargetWord();
+      WriteText(DecimalText(major) + "." + DecimalPadded(minor, -2));
+    }
+    SeekTarget(NewHeaderOffset + 8);
+    WriteText(" Timestamp:" + Hex8(ReadTargetDword()));
+  }
+}
+
+void WriteChecksumLine() {
+  const DosHeader& h = target.header;
+  WriteText("      cksum:" + DecimalText(h.Checksum) + " header:" + DecimalText(h.reloc_start) + " ");
+  int last = 63;
+  if (h.reloc_start > 0 && h.reloc_start < 64) last = h.reloc_start;
+  if (target.kindText != "MZ" && target.kindText != "OE") last -= 4;
+  WriteText(PackerName + " ");
+  for (int i = 36; i <= last; ++i) {
+    const uint8_t c = h.raw[i];
+    if (c == 0) continue;
+    if (c >= 0x20 && c <= 0x7F) {
+      WriteChar(static_cast<char>(c));
+    } else {
+      WriteText("<" + Hex2(c) + ">");
+    }
+  }
+  WriteExtendedVersions();
+  EndReportLine();
+  EndReportLine();
+}
+
+bool IsShown() {
+  const RunOptions& o = runOptions;
+  const bool dos = target.ExeKind == kKindDos;
+  bool show = true;
+  if (o.selectNe || o.selectMz || o.selectPe || o.selectLe) {
+    show = (o.selectNe && target.ExeKind == kKindNe) || (o.selectPe && target.ExeKind == kKindPe) ||
+           (o.selectLe && target.ExeKind == kKindLe) || (o.selectMz && dos);
+  }
+  if (o.dpmiOnly && target.ExeKind == kKindNe) {
+    if (!IsDpmiProgram()) show = false;
+    ReleaseExtendedTables();
+  }
+  if (o.invertSelection) show = !show;
+  return show;
+}
+
+void RunAnalysis() {
+  if (!target.reportNote.empty()) {
+    WriteText(" " + target.reportNote);
+    return;
+  }
+  if (runOptions.bruteForce) {
+    BruteForcePatch();
+    return;
+  }
+  if (target.ExeKind == kKindDos) {
+    IdentifyDosCompiler();
+    if (ErrorCode != 0) {
+      WriteText(ErrorText(ErrorCode));
+    } else if (compilerText == "BP 7.0") {
+      AnalyseDosCrt();
+    }
+    return;
+  }
+  IdentifyExtendedExe();
+  if (ErrorCode != 0) {
+    WriteText(ErrorText(ErrorCode));
+  } else if (compilerText == "BP 7.0" && crtLocation.crtFound) {
+    AnalyseCrtUnit();
+    ReportCrtKind(runOptions.offerPatch);
+  }
+}
+
+}  // namespace
+
+void NormalizeWildcards(std::string& text) {
+  DeleteWhileFound(text, "*?", 1);
+  DeleteWhileFound(text, "?*", 0);
+  DeleteWhileFound(text, "**", 0);
+}
+
+void SelectFiles(const std::string& argument) {
+  std::string a = argument;
+  NormalizeWildcards(a);
+  a = ExpandPath(a);
+  std::string dir, name, ext;
+  SplitPath(a, dir, name, ext);
+  if (ext == ".*") ext = ".exe";
+  selection.searchMask = name + ext;
+  if (selection.searchMask.empty()) selection.searchMask = "*.exe";
+  NormalizeWildcards(selection.searchMask);
+  WalkDirectory(dir, selection.searchMask, ReportFile);
+  if (selection.fileCount == 0) {
+    WriteText("sorry, file not found, syntax: VELTRON exename [/s] [/p] ");
+    EndLine();
+  }
+}
+
+void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
+  for (const DirEntry& entry : FindEntries(dir, mask, false)) {
+    visit(dir, entry);
+    ++selection.fileCount;
+    CheckAbortKey();
+  }
+  if (!runOptions.subdirectories) return;
+  for (const DirEntry& entry : FindEntries(dir, "*.*", true)) {
+    if (!entry.name.empty() && entry.name[0] != '.') WalkDirectory(dir + entry.name + "/", mask, visit);
+    CheckAbortKey();
+  }
+}
+
+std::string DateTimeText(const DirEntry& entry) {
+  const DosDateTime t = UnpackDosDateTime(entry.dosDate, entry.dosTime);
+  return TwoDigits(t.day) + "." + TwoDigits(t.month) + "." + TwoDigits(t.year) + " " + TwoDigits(t.hour) + ":" +
+         TwoDigits(t.minute) + ":" + TwoDigits(t.second) + " ";
+}
+
+void ReportFile(const std::string& dir, const DirEntry& entry) {
+  target.fullName = dir + entry.name;
+  compilerText.clear();
+  const int16_t r = OpenTarget(ViewMode::Quiet);
+  if (r != 0) {
+    WritePathBlock(dir);
+    std::string name = entry.name;
+    name = PadRight(name + " ", 15);
+    WriteText(name + "   " + ErrorText(r));
+    EndReportLine();
+    if (runOptions.monitorEach) FileMonitor('D', 0);
+  } else if (IsShown()) {
+    WritePathBlock(dir);
+    WriteText(PadRight(entry.name + " ", 13));
+    WriteText(PadLeft(GroupedDecimal(target.fileSize), 10) + " ");
+    WriteText(DateTimeText(entry));
+    WriteText(target.kindText);
+    RunAnalysis();
+    if (runOptions.showDosHeader) ShowDosHeader();
+    EndReportLine();
+    if (runOptions.checksumLine) WriteChecksumLine();
+    if (runOptions.monitorEach) {
+      FileMonitor('U', target.ExeKind == kKindDos ? target.dosEntryAddress : entryFileAddress);
+    }
+  }
+  ReleaseTargetTables();
+  if (IsTargetOpen()) CloseTarget();
+}
+
+}  // namespace veltron

@@ -1,0 +1,8 @@
+// The DOS header view.
+#pragma once
+
+namespace veltron {
+
+void ShowDosHeader();
+
+}  // namespace veltron

@@ -1,0 +1,90 @@
+#include "exe/exthdr.h"
+
+#include <cstring>
+
+#include "driver/target.h"
+#include "exe/packer.h"
+#include "monitor/monitor.h"
+#include "support/console.h"
+#include "support/format.h"
+
+namespace veltron {
+
+uint32_t NewHeaderOffset = 0;
+int32_t entryFileAddress = 0;
+
+namespace {
+
+struct KindSignature {
+  const char* signature;
+  uint8_t kind;
+};
+
+// Compared in this order.
+constexpr KindSignature kKindSignatures[] = {
+    {"PE", kKindPe}, {"NE", kKindNe}, {"LE", kKindLe}, {"LX", kKindLx}, {"MP", kKindMp}, {"W3", kKindW3},
+};
+
+}  // namespace
+
+void NoteUnknownOem(ViewMode mode) {
+  target.reportNote = PackerName;
+  if (!target.reportNote.empty()) return;
+  target.reportNote = "unknown OEM";
+  if (mode != ViewMode::FromMonitor) FileMonitor('D', 0);
+}
+
+void DetectExtendedHeader(ViewMode mode, int16_t& error) {
+  const DosHeader& h = target.header;
+  const bool oemFields = h.OEMid != 0 || h.OEMINFO != 0;
+  NewHeaderOffset = h.LFAnew;
+  error = 0;
+  if (NewHeaderOffset == 0 || NewHeaderOffset > static_cast<uint32_t>(target.fileSize)) {
+    if (oemFields) {
+      NoteUnknownOem(mode);
+    } else {
+      error = kErrSearchStart;
+    }
+    return;
+  }
+  SeekTarget(NewHeaderOffset);
+  if (ErrorCode != 0) return;
+  const char first = static_cast<char>(ReadTargetByte());
+  const char second = static_cast<char>(ReadTargetByte());
+  target.kindText = {first, second};
+  for (const KindSignature& entry : kKindSignatures) {
+    if (target.kindText == entry.signature) {
+      target.ExeKind = entry.kind;
+      break;
+    }
+  }
+  if (mode == ViewMode::Quiet) return;
+  WriteText(Hex8(NewHeaderOffset) + "  " + target.kindText + "-EXE with Extended Header");
+  EndLine();
+  switch (target.ExeKind) {
+    case kKindPe:
+    case kKindNe:
+      // The NE and PE header views come with their own modules.
+      break;
+    case kKindLe:
+    case kKindLx:
+      if (mode == ViewMode::FromMonitor) WriteText("LE/LX, sorry not yet implemented");
+      break;
+    case kKindMp:
+      if (mode == ViewMode::FromMonitor) WriteText(" Pharlap, sorry not yet implemented");
+      break;
+    case kKindW3:
+      if (mode == ViewMode::FromMonitor) WriteText(" WIN386, sorry not yet implemented");
+      break;
+    default:
+      NoteUnknownOem(mode);
+      break;
+  }
+}
+
+void ReleaseExtendedTables() {}
+
+// The NE header analysis that tells DPMI programs apart is not built yet.
+bool IsDpmiProgram() { return false; }
+
+}  // namespace veltron

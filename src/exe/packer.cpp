@@ -1,0 +1,83 @@
+#include "exe/packer.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "support/format.h"
+
+namespace veltron {
+
+std::string PackerName;
+std::string PackerText;
+
+namespace {
+
+// How a row's name is completed from version bytes.
+enum class NameForm : uint8_t { Plain, Tlink, Pklite };
+
+struct PackerSignature {
+  std::string_view pattern;  // from header offset 28; "?" and "v" match any byte
+  const char* prefix;
+  const char* name;
+  NameForm form;
+};
+
+using namespace std::string_view_literals;
+
+// Tried in this order; the first match wins.
+constexpr PackerSignature kPackerSignatures[] = {
+    {"??\xFBvjr"sv, "Borland ", "Tlink V", NameForm::Tlink},
+    {"??\xFBvrj"sv, "Borland ", "Tlink V", NameForm::Tlink},
+    {"RJSX"sv, "", "ARJ", NameForm::Plain},
+    {"RSFX"sv, "", "ARC", NameForm::Plain},
+    {"LZ09"sv, "", "LZEXE V0.90", NameForm::Plain},
+    {"LZ91"sv, "", "LZEXE V0.91", NameForm::Plain},
+    {"vvPKLITE"sv, "", "PKLITE V", NameForm::Pklite},
+    {"vvPKlite"sv, "", "PKLITE V", NameForm::Pklite},
+    {"APS\x1A"sv, "", "APS", NameForm::Plain},
+    {"????\xE9????LHarc's SFX"sv, "", "LHarc V1.x", NameForm::Plain},
+    {"????????LHa's SFX"sv, "", "LHarc V2.10", NameForm::Plain},
+    {"????????LHA's SFX"sv, "", "LHarc V2.13", NameForm::Plain},
+    {"\x01\x00\x8A\x01\x65\x15"sv, "", "Crunch", NameForm::Plain},
+    {"\x01\x00\x02\x00\x00\x07"sv, "", "PKARC V3.5", NameForm::Plain},
+    {"\x0F\x00\xA7"sv, "", "BSA", NameForm::Plain},
+    {"????SFX by LARC"sv, "", "LARC SFX", NameForm::Plain},
+    {"????????LH's SFX"sv, "", "LH SFX", NameForm::Plain},
+    {"ub.h"sv, "", "djASM", NameForm::Plain},
+};
+
+bool MatchSignature(const uint8_t (&header)[64], const PackerSignature& row, const std::string& name) {
+  for (size_t i = 0; i < row.pattern.size(); ++i) {
+    const char c = row.pattern[i];
+    if (c == '?' || c == 'v') continue;
+    if (header[28 + i] != static_cast<uint8_t>(c)) return false;
+  }
+  PackerName = name.substr(0, 10);
+  PackerText = (std::string(row.prefix) + name).substr(0, 80);
+  return true;
+}
+
+}  // namespace
+
+std::string VersionText(uint8_t value) {
+  return DecimalText(value >> 4) + "." + DecimalText(value & 0x0F);
+}
+
+void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes) {
+  PackerName.clear();
+  PackerText.clear();
+  const int32_t last = headerBytes < 59 ? headerBytes : 59;
+  bool allZero = true;
+  for (int32_t i = 28; i <= last && i < 64; ++i) allZero = allZero && header[i] == 0;
+  if (allZero) return;
+  const std::string tlink = "Tlink V" + VersionText(header[31]);
+  const std::string pklite = "PKLITE V" + DecimalText(header[29] & 0x0F) + "." + DecimalText(header[28]);
+  for (const PackerSignature& row : kPackerSignatures) {
+    const std::string name = row.form == NameForm::Tlink    ? tlink
+                             : row.form == NameForm::Pklite ? pklite
+                                                            : std::string(row.name);
+    if (MatchSignature(header, row, name)) return;
+  }
+}
+
+}  // namespace veltron

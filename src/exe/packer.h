@@ -1,0 +1,17 @@
+// Packer, linker and self-extractor marks in the spare DOS header bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veltron {
+
+extern std::string PackerName;  // at most 10 characters
+extern std::string PackerText;  // at most 80 characters
+
+// Scans the 64 header bytes (header size in bytes given) for a mark.
+void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes);
+// "high.low" of a version byte: 30h gives "3.0".
+std::string VersionText(uint8_t value);
+
+}  // namespace veltron

@@ -1,0 +1,9 @@
+#include "exe/segments.h"
+
+namespace veltron {
+
+SegmentListTable SegmentList{};
+
+void ResetSegmentState() { SegmentList.count = 0; }
+
+}  // namespace veltron

@@ -1,0 +1,8 @@
+#include "repair/repair.h"
+
+namespace veltron {
+
+void RepairDialogue() {}
+void BruteForcePatch() {}
+
+}  // namespace veltron

@@ -1,0 +1,330 @@
+#include "support/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+namespace veltron {
+
+namespace {
+
+int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t SysRead(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t SysWrite(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
+int SysClose(int fd) { return ::close(fd); }
+int SysRename(const char* from, const char* to) { return ::rename(from, to); }
+
+constexpr FileHooks kHostHooks = {SysOpen, SysRead, SysWrite, SysClose, SysRename};
+
+struct ErrnoCode {
+  int err;
+  int dosCode;
+};
+
+// Host errors and the DOS codes of the same meaning.
+constexpr ErrnoCode kErrnoCodes[] = {
+    {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},  {ENFILE, 4},
+    {EACCES, 5},  {EPERM, 5},   {EROFS, 5},        {EISDIR, 5},  {ETXTBSY, 5}, {EBADF, 6},
+    {ENOMEM, 8},  {EINVAL, 12}, {ENODEV, 15},      {ENXIO, 15},  {EBUSY, 16},  {EXDEV, 17},
+    {EEXIST, 80}, {ENOSPC, 39}, {EDQUOT, 39},      {EIO, 31},    {EFBIG, 39},  {ESPIPE, 25},
+};
+
+// Splits a name at its last dot into base and extension (without the dot).
+void SplitAtLastDot(std::string_view name, std::string_view& base, std::string_view& ext) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = name;
+    ext = {};
+  } else {
+    base = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+  }
+}
+
+char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// "*" matches any run within the part, "?" exactly one character.
+bool MatchPart(std::string_view mask, std::string_view text) {
+  size_t m = 0;
+  size_t t = 0;
+  size_t starMask = std::string_view::npos;
+  size_t starText = 0;
+  while (t < text.size()) {
+    if (m < mask.size() && (mask[m] == '?' || Fold(mask[m]) == Fold(text[t]))) {
+      ++m;
+      ++t;
+    } else if (m < mask.size() && mask[m] == '*') {
+      starMask = m++;
+      starText = t;
+    } else if (starMask != std::string_view::npos) {
+      m = starMask + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime) {
+  tm local{};
+  localtime_r(&when, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) year = 1980;
+  if (year > 2107) year = 2107;
+  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+uint8_t AttributesOf(const std::string& path, const std::string& name, const struct stat& st) {
+  uint8_t attributes = kAttrArchive;
+  if (S_ISDIR(st.st_mode)) attributes = kAttrDirectory;
+  // Read-only: no write bit at all, or this user may not write it.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0) {
+    attributes |= kAttrReadOnly;
+  }
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  return attributes;
+}
+
+std::string LastComponent(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+}  // namespace
+
+FileHooks fileHooks = kHostHooks;
+
+void ResetFileHooks() { fileHooks = kHostHooks; }
+
+int DosErrorFromErrno(int err) {
+  for (const ErrnoCode& entry : kErrnoCodes) {
+    if (entry.err == err) return entry.dosCode;
+  }
+  return 31;  // general failure
+}
+
+int OpenFileRead(const std::string& path, int& handle) {
+  handle = -1;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
+  int fd;
+  do {
+    fd = fileHooks.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  handle = fd;
+  return 0;
+}
+
+int CreateFile(const std::string& path, int& handle, mode_t mode) {
+  handle = -1;
+  int fd;
+  do {
+    fd = fileHooks.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  handle = fd;
+  return 0;
+}
+
+int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (got < count) {
+    const ssize_t n = fileHooks.read(handle, out + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int WriteBlock(int handle, const void* buffer, size_t count, size_t& written) {
+  written = 0;
+  const auto* in = static_cast<const char*>(buffer);
+  while (written < count) {
+    const ssize_t n = fileHooks.write(handle, in + written, count - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) return 39;  // nothing taken: the disk is full
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int SeekFile(int handle, int64_t position) {
+  if (position < 0) return 25;  // seek error
+  if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int64_t FilePosition(int handle) { return static_cast<int64_t>(::lseek(handle, 0, SEEK_CUR)); }
+
+int64_t FileSizeOf(int handle) {
+  struct stat st{};
+  if (::fstat(handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int CloseFile(int handle) {
+  if (fileHooks.close(handle) != 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  if (fileHooks.rename(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  attributes = AttributesOf(path, LastComponent(path), st);
+  if (mode != nullptr) *mode = st.st_mode & 07777;
+  return 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories) {
+  std::vector<DirEntry> entries;
+  DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (handle == nullptr) return entries;
+  while (const dirent* item = ::readdir(handle)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (!MatchMask(mask, name)) continue;
+    const std::string path = dir + name;
+    struct stat st{};
+    // Symbolic links to directories are not followed; links to files are.
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      if (directories) continue;
+      if (::stat(path.c_str(), &st) != 0) continue;
+    }
+    if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+    DirEntry entry;
+    entry.name = name;
+    entry.attributes = AttributesOf(path, name, st);
+    PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
+    entry.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(handle);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool MatchMask(std::string_view mask, std::string_view name) {
+  std::string_view maskBase, maskExt, nameBase, nameExt;
+  SplitAtLastDot(mask, maskBase, maskExt);
+  SplitAtLastDot(name, nameBase, nameExt);
+  return MatchPart(maskBase, nameBase) && MatchPart(maskExt, nameExt);
+}
+
+std::string ExpandPath(std::string_view path) {
+  std::string full;
+  if (path.empty() || path[0] != '/') {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) != nullptr) full = buffer;
+    full += '/';
+  }
+  full.append(path);
+  const bool trailingSlash = !full.empty() && full.back() == '/';
+  // Fold ".", ".." and doubled "/" by text.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t slash = full.find('/', start);
+    if (slash == std::string::npos) slash = full.size();
+    const std::string part = full.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  if (result.empty() || trailingSlash || path.ends_with("/.") || path.ends_with("/..") ||
+      path == "." || path == "..") {
+    result += "/";
+  }
+  return result;
+}
+
+void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext) {
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  dir = slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+  const size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) {
+    name = std::string(last);
+    ext.clear();
+  } else {
+    name = std::string(last.substr(0, dot));
+    ext = std::string(last.substr(dot));
+  }
+}
+
+std::string ResolveNameCase(const std::string& dir, const std::string& name) {
+  if (PathExists(dir + name)) return name;
+  DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (handle == nullptr) return name;
+  std::string found = name;
+  std::string best;
+  while (const dirent* item = ::readdir(handle)) {
+    const std::string candidate = item->d_name;
+    if (candidate.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = Fold(candidate[i]) == Fold(name[i]);
+    // Several spellings: the first in byte order, so the choice is stable.
+    if (same && (best.empty() || candidate < best)) best = candidate;
+  }
+  ::closedir(handle);
+  if (!best.empty()) found = best;
+  return found;
+}
+
+DosDateTime UnpackDosDateTime(uint16_t dosDate, uint16_t dosTime) {
+  DosDateTime t{};
+  t.day = dosDate & 0x1F;
+  t.month = (dosDate >> 5) & 0x0F;
+  t.year = 1980 + (dosDate >> 9);
+  t.hour = dosTime >> 11;
+  t.minute = (dosTime >> 5) & 0x3F;
+  t.second = (dosTime & 0x1F) * 2;
+  return t;
+}
+
+}  // namespace veltron

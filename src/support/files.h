@@ -1,0 +1,84 @@
+// File and directory services of the host, with DOS semantics where the
+// program relies on them (error codes, attributes, packed dates, masks).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltron {
+
+// DOS attribute bits.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+struct DirEntry {
+  std::string name;
+  uint8_t attributes = 0;
+  uint16_t dosDate = 0;
+  uint16_t dosTime = 0;
+  uint32_t size = 0;
+};
+
+struct DosDateTime {
+  int day, month, year, hour, minute, second;
+};
+
+// The raw system calls under the layer; tests replace members to inject
+// failures (a full disk, an I/O error).
+struct FileHooks {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+extern FileHooks fileHooks;
+void ResetFileHooks();
+
+// The DOS error code of the same meaning as an errno value.
+int DosErrorFromErrno(int err);
+
+// Each answers 0 or a DOS error code.
+int OpenFileRead(const std::string& path, int& handle);
+int CreateFile(const std::string& path, int& handle, mode_t mode = 0644);
+int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
+int WriteBlock(int handle, const void* buffer, size_t count, size_t& written);
+int SeekFile(int handle, int64_t position);
+int64_t FilePosition(int handle);
+int64_t FileSizeOf(int handle);
+int CloseFile(int handle);
+int RemoveFile(const std::string& path);
+int RenameFile(const std::string& from, const std::string& to);
+
+// Looks a name up: 0 and its attributes and permission bits, or an error code.
+int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode = nullptr);
+bool IsDirectory(const std::string& path);
+bool PathExists(const std::string& path);
+
+// Entries of dir (ending in "/") whose names match mask, sorted by name:
+// regular files when directories is false, otherwise directories (symbolic
+// links to directories are not followed).
+std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories);
+
+// DOS name-mask matching with long names (base and extension split at the
+// last dot, each matched separately, letter case ignored).
+bool MatchMask(std::string_view mask, std::string_view name);
+
+// Absolute path from the current directory; ".", ".." and doubled "/" folded.
+std::string ExpandPath(std::string_view path);
+// Directory (with its trailing "/"), name, extension (with its dot).
+void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext);
+// An existing file in dir whose name equals name case-insensitively, spelt
+// as on disk; name itself when there is none.
+std::string ResolveNameCase(const std::string& dir, const std::string& name);
+
+DosDateTime UnpackDosDateTime(uint16_t dosDate, uint16_t dosTime);
+
+}  // namespace veltron

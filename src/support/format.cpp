@@ -1,0 +1,85 @@
+#include "support/format.h"
+
+#include <cstdlib>
+
+namespace veltron {
+
+namespace {
+constexpr char kDigits[] = "0123456789ABCDEF";
+}
+
+std::string Hex2(uint8_t value) {
+  return std::string{kDigits[value >> 4], kDigits[value & 0x0F]};
+}
+
+std::string Hex4(uint16_t value) {
+  return Hex2(static_cast<uint8_t>(value >> 8)) + Hex2(static_cast<uint8_t>(value));
+}
+
+std::string Hex8(uint32_t value) {
+  return Hex4(static_cast<uint16_t>(value >> 16)) + Hex4(static_cast<uint16_t>(value));
+}
+
+std::string HexSegOfs(uint32_t value) {
+  return Hex4(static_cast<uint16_t>(value >> 16)) + ":" + Hex4(static_cast<uint16_t>(value));
+}
+
+std::string DecimalText(int64_t value) { return std::to_string(value); }
+
+std::string DecimalPadded(int64_t value, int width) {
+  std::string text = DecimalText(value);
+  if (width > 0) return PadLeft(text, static_cast<size_t>(width));
+  return PadRight(text, static_cast<size_t>(-static_cast<int64_t>(width)));
+}
+
+std::string GroupedDecimal(int32_t value) {
+  std::string text = DecimalText(value);
+  const int64_t magnitude = std::llabs(static_cast<int64_t>(value));
+  // Positions count from the right, so a leading "-" stays in front.
+  if (magnitude >= 1000) text.insert(text.size() - 3, ".");
+  if (magnitude >= 1000000) text.insert(text.size() - 7, ".");
+  if (magnitude >= 1000000000) text.insert(text.size() - 11, ".");
+  return text;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+void AppendChar(std::string& text, char c) {
+  if (text.size() < 255) text.push_back(c);
+}
+
+std::string FourCharText(uint32_t value) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const auto byte = static_cast<char>((value >> (8 * i)) & 0xFF);
+    if (byte != 0) text.push_back(byte);
+  }
+  return text;
+}
+
+uint32_t LinearAddress(uint32_t farPointer) {
+  return (farPointer >> 16) * 16u + (farPointer & 0xFFFFu);
+}
+
+bool UnsignedAbove(uint32_t a, uint32_t b) { return a > b; }
+
+std::string PadRight(std::string_view text, size_t width) {
+  std::string result(text);
+  if (result.size() < width) result.append(width - result.size(), ' ');
+  return result;
+}
+
+std::string PadLeft(std::string_view text, size_t width) {
+  std::string result;
+  if (text.size() < width) result.assign(width - text.size(), ' ');
+  result.append(text);
+  return result;
+}
+
+}  // namespace veltron

@@ -1,0 +1,33 @@
+// Number and text formatting shared by every module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltron {
+
+std::string Hex2(uint8_t value);
+std::string Hex4(uint16_t value);
+std::string Hex8(uint32_t value);
+// Segment in the high word, offset in the low word: "SSSS:OOOO".
+std::string HexSegOfs(uint32_t value);
+std::string DecimalText(int64_t value);
+// width > 0: right-aligned in width columns; width <= 0: left-aligned, padded to -width.
+std::string DecimalPadded(int64_t value, int width);
+// Decimal text with dots between groups of three digits.
+std::string GroupedDecimal(int32_t value);
+std::string UpperCase(std::string_view text);
+// Appends unless the text already holds 255 characters.
+void AppendChar(std::string& text, char c);
+// The non-zero bytes of value, lowest first, as characters.
+std::string FourCharText(uint32_t value);
+// segment * 16 + offset of a far pointer (segment high word, offset low word).
+uint32_t LinearAddress(uint32_t farPointer);
+bool UnsignedAbove(uint32_t a, uint32_t b);
+// Pads text with blanks on the right to at least width characters.
+std::string PadRight(std::string_view text, size_t width);
+// Pads text with blanks on the left to at least width characters.
+std::string PadLeft(std::string_view text, size_t width);
+
+}  // namespace veltron
