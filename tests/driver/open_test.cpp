@@ -1,0 +1,225 @@
+#include "driver/open.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "driver/target.h"
+#include "exe/exthdr.h"
+#include "fixtures/exe_builder.h"
+#include "support/files.h"
+
+#include <cerrno>
+
+namespace veltron {
+namespace {
+
+using fixtures::Bytes;
+
+class Opening : public testing::Test {
+ protected:
+  int16_t Open(const Bytes& bytes) {
+    target.fullName = dir_.Write("T.EXE", bytes);
+    return OpenTarget(ViewMode::Quiet);
+  }
+  void TearDown() override {
+    ReleaseTargetTables();
+    CloseTarget();
+  }
+  fixtures::TempDir dir_;
+};
+
+fixtures::DosExe Plain() {
+  fixtures::DosExe exe;
+  exe.image = Bytes(64, 0x90);
+  return exe;
+}
+
+TEST_F(Opening, BrokenHeadersGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> build;
+    int16_t code;
+  };
+  const Case cases[] = {
+      {"63 bytes", [] { return Bytes(63, 'M'); }, 20},
+      {"no signature",
+       [] {
+         auto e = Plain();
+         e.signature = "XY";
+         return Build(e);
+       },
+       20},
+      {"image larger than the file",
+       [] {
+         auto e = Plain();
+         e.pages = 9;
+         return Build(e);
+       },
+       20},
+      {"pages 0 with a page rest",
+       [] {
+         auto e = Plain();
+         e.pages = 0;
+         e.pageRest = 5;
+         return Build(e);
+       },
+       20},
+      {"image size 0",
+       [] {
+         auto e = Plain();
+         e.pages = 0;
+         e.pageRest = 0;
+         return Build(e);
+       },
+       20},
+      {"reloc_start 27",
+       [] {
+         auto e = Plain();
+         e.relocStart = 27;
+         return Build(e);
+       },
+       20},
+      {"header shorter than 32 bytes",
+       [] {
+         auto e = Plain();
+         e.headerParagraphs = 1;
+         return Build(e);
+       },
+       20},
+      {"15001 relocations",
+       [] {
+         auto e = Plain();
+         e.relocCount = 15001;
+         return Build(e);
+       },
+       28},
+      {"relocation table past the end",
+       [] {
+         auto e = Plain();
+         e.relocCount = 200;
+         return Build(e);
+       },
+       100},
+      {"extended header offset 0",
+       [] {
+         auto e = Plain();
+         e.relocStart = 64;
+         return Build(e);
+       },
+       0},  // the detection's own 21 is not the result
+  };
+  for (const Case& c : cases) EXPECT_EQ(Open(c.build()), c.code) << c.name;
+}
+
+TEST_F(Opening, SizesAddressesAndKind) {
+  fixtures::DosExe e;
+  e.signature = "ZM";
+  e.headerParagraphs = 0x20;
+  e.cs = 0x10;
+  e.ip = 0x100;
+  e.image = Bytes(0x300, 0);
+  ASSERT_EQ(Open(Build(e)), 0);
+  EXPECT_EQ(target.kindText, "MZ");
+  EXPECT_EQ(target.ExeKind, kKindDos);
+  EXPECT_EQ(target.headerBytes, 0x200);
+  EXPECT_EQ(target.dosEntryAddress, 0x400);
+  EXPECT_EQ(target.imageSize, 0x500);
+  EXPECT_EQ(target.targetName, "T");
+  EXPECT_EQ(target.targetExt, ".EXE");
+
+  fixtures::DosExe pages = Plain();
+  pages.pages = 3;
+  pages.pageRest = 100;
+  pages.trailing = Bytes(2000, 0);
+  ASSERT_EQ(Open(Build(pages)), 0);
+  EXPECT_EQ(target.imageSize, 1124);
+  pages.pageRest = 0;
+  ASSERT_EQ(Open(Build(pages)), 0);
+  EXPECT_EQ(target.imageSize, 1536);
+
+  // A 64-byte file with Pages 1 and PageRest 64 opens as DOS.
+  fixtures::DosExe tiny;
+  tiny.pages = 1;
+  tiny.pageRest = 64;
+  Bytes bytes = Build(tiny);
+  bytes.resize(64, 0);
+  ASSERT_EQ(Open(bytes), 0);
+  EXPECT_EQ(target.ExeKind, kKindDos);
+}
+
+TEST_F(Opening, RelocationTableLoadsAndFindsEntries) {
+  fixtures::DosExe e = Plain();
+  for (uint16_t i = 0; i < 15000; ++i) e.relocs.push_back({static_cast<uint16_t>(i * 2), 0x12});
+  ASSERT_EQ(Open(Build(e)), 0);
+  ASSERT_EQ(target.RelocTable.size(), 15000u);
+  const RelocLookup hit = FindRelocEntry(0x00120006);
+  EXPECT_TRUE(hit.found);
+  EXPECT_EQ(hit.fileAddress, 0x1C + 4 * 3);
+  const RelocLookup miss = FindRelocEntry(0x00130006);
+  EXPECT_FALSE(miss.found);
+  EXPECT_EQ(miss.fileAddress, -1);
+}
+
+TEST_F(Opening, ExtendedHeadersAreClassifiedQuietly) {
+  struct Case {
+    Bytes header;
+    uint8_t kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {fixtures::NeHeader(), kKindNe, "NE"},
+      {fixtures::PeHeader(), kKindPe, "PE"},
+      {fixtures::Text("LX"), kKindLx, "LX"},
+      {fixtures::Text("LE"), kKindLe, "LE"},
+      {fixtures::Text("W3"), kKindW3, "W3"},
+      {fixtures::Text("MP"), kKindMp, "MP"},
+      {fixtures::Text("QQ"), kKindOther, "QQ"},
+  };
+  for (const Case& c : cases) {
+    fixtures::ExtendedExe e;
+    e.header = c.header;
+    ASSERT_EQ(Open(Build(e)), 0);
+    EXPECT_EQ(target.ExeKind, c.kind) << c.text;
+    EXPECT_EQ(target.kindText, c.text);
+    EXPECT_EQ(NewHeaderOffset, 0x80u);
+  }
+  // An extended header right at the end: the signature reads as two zero bytes.
+  fixtures::ExtendedExe atEnd;
+  Bytes file = Build(atEnd);
+  file.resize(0x80);
+  EXPECT_EQ(Open(file), 100);
+  EXPECT_EQ(target.ExeKind, kKindOther);
+}
+
+TEST_F(Opening, OemFieldsWithoutExtendedHeader) {
+  fixtures::ExtendedExe e;
+  e.headerOffset = 0;
+  e.oemId = 1;
+  ASSERT_EQ(Open(Build(e)), 0);
+  EXPECT_EQ(target.reportNote, "unknown OEM");
+}
+
+}  // namespace
+}  // namespace veltron
+
+namespace veltron {
+namespace {
+
+int DenyOpen(const char*, int, mode_t) {
+  errno = EACCES;
+  return -1;
+}
+
+TEST_F(Opening, OpenFailuresGiveTheSystemCode) {
+  target.fullName = dir_.Write("T.EXE", Build(Plain()));
+  fileHooks.open = DenyOpen;
+  EXPECT_EQ(OpenTarget(ViewMode::Quiet), 5);
+  ResetFileHooks();
+  EXPECT_FALSE(IsTargetOpen());
+  target.fullName = dir_.path() + "missing.exe";
+  EXPECT_EQ(OpenTarget(ViewMode::Quiet), 2);
+}
+
+}  // namespace
+}  // namespace veltron

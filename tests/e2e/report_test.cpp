@@ -1,0 +1,156 @@
+// The report over folders of executables, through the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "fixtures/examples.h"
+#include "fixtures/exe_builder.h"
+#include "fixtures/run_binary.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+// A plain DOS program of exactly `size` bytes.
+Bytes PlainOfSize(size_t size) {
+  fixtures::DosExe exe;
+  exe.image = Bytes(size - 32, 0x90);
+  return Build(exe);
+}
+
+class Report : public testing::Test {
+ protected:
+  fixtures::RunResult Run(std::vector<std::string> args, const std::string& keys = "") {
+    return fixtures::RunProgram(VELTRON_BINARY, args, keys, dir_.path());
+  }
+  void Put(const std::string& name, const Bytes& bytes) { dir_.Write(name, bytes, fixtures::ExampleTime()); }
+  fixtures::TempDir dir_;
+};
+
+TEST_F(Report, LinesForPlainPackedAndBrokenFiles) {
+  Put("GAME.EXE", PlainOfSize(1234));
+  Put("PACKED.EXE", Build(fixtures::MarkedProgram(fixtures::Text("LZ91"))));
+  Put("TWELVECHARS.EXE", PlainOfSize(99));
+  Put("TINY.EXE", Bytes(10, 'M'));
+  Put("ABCDEFGH.EXE", Bytes(10, 'M'));
+  Put("readme.txt", PlainOfSize(200));
+  const auto r = Run({"/Q", "*.*"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output,
+            "\n"
+            "Path: " + dir_.path() + "\n"
+            "ABCDEFGH.EXE   " "   oh dear, File is either corrupt or a renamed .COM\n"
+            "GAME.EXE          1.234 01.01.00 12:00:00 MZ\n"
+            "PACKED.EXE          232 01.01.00 12:00:00 MZ LZEXE V0.9\n"
+            "TINY.EXE       " "   oh dear, File is either corrupt or a renamed .COM\n"
+            "TWELVECHARS.EXE         99 01.01.00 12:00:00 MZ\n");
+}
+
+TEST_F(Report, ArgumentsCompleteToExeAndMatchAnyCase) {
+  Put("game.exe", PlainOfSize(100));
+  Put("GAME.COM", PlainOfSize(100));
+  const auto r = Run({"-q", "GAME"});
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\ngame.exe            100 01.01.00 12:00:00 MZ\n");
+  const auto com = Run({"/Q", "*.COM"});
+  EXPECT_EQ(com.output, "\nPath: " + dir_.path() + "\nGAME.COM            100 01.01.00 12:00:00 MZ\n");
+  const auto none = Run({"/Q", "nothing"});
+  EXPECT_EQ(none.output, "sorry, file not found, syntax: VELTRON exename [/s] [/p] \n");
+  EXPECT_EQ(none.exitCode, 0);
+}
+
+TEST_F(Report, SubdirectoriesGetPathBlocksDepthFirst) {
+  Put("A.EXE", PlainOfSize(100));
+  Put("sub/B.EXE", PlainOfSize(100));
+  Put("sub/deeper/C.EXE", PlainOfSize(100));
+  Put("empty/notes.txt", {1});
+  Put(".hidden/D.EXE", PlainOfSize(100));
+  const std::string line = "        " "       100 01.01.00 12:00:00 MZ\n";
+  const auto r = Run({"/Q", "/S", dir_.path() + "*.exe"});
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\nA.EXE" + line + "\nPath: " + dir_.path() +
+                          "sub/\nB.EXE" + line + "\nPath: " + dir_.path() + "sub/deeper/\nC.EXE" + line);
+}
+
+TEST_F(Report, SelectionOptions) {
+  Put("DOS.EXE", PlainOfSize(100));
+  fixtures::ExtendedExe ne, pe, lx, odd;
+  ne.header = fixtures::NeHeader();
+  pe.header = fixtures::PeHeader();
+  lx.header = fixtures::Text("LX");
+  odd.header = fixtures::Text("QQ");
+  Put("NE.EXE", Build(ne));
+  Put("PE.EXE", Build(pe));
+  Put("LX.EXE", Build(lx));
+  Put("ODD.EXE", Build(odd));
+  Put("SHORT.EXE", Bytes(10, 0));
+  auto names = [](const std::string& output) {
+    std::string list;
+    std::regex first(R"(^(\S+))");
+    size_t start = 0;
+    while (start < output.size()) {
+      const size_t end = output.find('\n', start);
+      const std::string line = output.substr(start, end - start);
+      std::smatch m;
+      if (!line.empty() && line.rfind("Path: ", 0) != 0 && std::regex_search(line, m, first)) list += m[1].str() + " ";
+      start = end + 1;
+    }
+    return list;
+  };
+  EXPECT_EQ(names(Run({"/Q", "/NE", "*.*"}).output), "NE.EXE SHORT.EXE ");
+  EXPECT_EQ(names(Run({"/Q", "/PE", "/LE", "*.*"}).output), "PE.EXE SHORT.EXE ");
+  EXPECT_EQ(names(Run({"/Q", "/MZ", "*.*"}).output), "DOS.EXE SHORT.EXE ");
+  EXPECT_EQ(names(Run({"/Q", "/NOT", "/MZ", "*.*"}).output), "LX.EXE NE.EXE ODD.EXE PE.EXE SHORT.EXE ");
+  EXPECT_EQ(names(Run({"/Q", "/LE", "/MZ", "*.*"}).output), "DOS.EXE SHORT.EXE ");  // LX is not LE
+  // The NE program here targets Windows: /DPMI leaves it out.
+  EXPECT_EQ(names(Run({"/Q", "/DPMI", "*.*"}).output), "DOS.EXE LX.EXE ODD.EXE PE.EXE SHORT.EXE ");
+  const auto kinds = Run({"/Q", "*.exe"}).output;
+  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX\n"), std::string::npos) << kinds;
+  // An unknown signature is only classified while the report opens the file.
+  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ\n"), std::string::npos) << kinds;
+}
+
+TEST_F(Report, ChecksumLines) {
+  fixtures::DosExe dos;
+  dos.image = Bytes(100, 0);
+  dos.checksum = 0xBEEF;
+  dos.relocStart = 0x40;
+  dos.headerPatches.push_back({36, fixtures::Text("Hi\x01")});
+  Put("DOS.EXE", Build(dos));
+  fixtures::ExtendedExe ne, pe;
+  ne.header = fixtures::NeHeader(2, 0x030A, 5, 0x14);
+  pe.header = fixtures::PeHeader(0x010B, 2, 0x2A425E19);
+  Put("NE.EXE", Build(ne));
+  Put("PE.EXE", Build(pe));
+  const auto r = Run({"/Q", "/V:S", "*.*"});
+  // The OEM field without an extended header makes the DOS program an unknown OEM.
+  EXPECT_NE(r.output.find("MZ unknown OEM\n      cksum:48879 header:64  Hi<01>\n\n"), std::string::npos) << r.output;
+  // NE and PE programs leave their extended-header offset out of the dump.
+  EXPECT_NE(r.output.find("NE\n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("PE\n      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:2A425E19\n\n"), std::string::npos)
+      << r.output;
+}
+
+TEST_F(Report, StartUpLinesAndFatalOptions) {
+  Put("GAME.EXE", PlainOfSize(100));
+  const auto r = Run({"game"});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::regex startup(
+      "\nPatch Program for Borland Pascal 7\nZep  mar 00/ ek V1.2\n"
+      "(Original BP 7.0 CRT will overflow on this processor at [0-9]+ MHz\n)?\n\nPath: [\\s\\S]*");
+  EXPECT_TRUE(std::regex_match(r.output, startup)) << r.output;
+  const auto bad = Run({"/BRUTE=65536", "game"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.output, "Error in new Delay value\n");
+  const auto empty = Run({"/Q", "/BRUTE=", "game"});
+  EXPECT_EQ(empty.exitCode, 1);
+}
+
+TEST_F(Report, FilesThatCannotBeOpened) {
+  Put("LOCKED.EXE", PlainOfSize(100));
+  ASSERT_EQ(chmod((dir_.path() + "LOCKED.EXE").c_str(), 0), 0);
+  const auto r = Run({"/Q", "*.*"});
+  if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\nLOCKED.EXE        File access denied\n");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixtures/exe_builder.h"
+
+namespace veltron {
+namespace {
+
+TEST(Files, MasksMatchAsDosDoesWithLongNames) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.exe", "GAME.EXE", true},      {"*.exe", "game.exe", true},   {"*.exe", "old.game.exe", true},
+      {"*.exe", "GAME.COM", false},     {"*.exe", "GAME", false},      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},           {"G?ME.EXE", "GAME.EXE", true}, {"G?ME.EXE", "GME.EXE", false},
+      {"A*B.EXE", "AXXB.EXE", true},    {"A*B.EXE", "AB.EXE", true},   {".EXE", "GAME.EXE", false},
+      {".EXE", ".exe", true},           {"GAME", "GAME", true},        {"GAME", "GAME.EXE", false},
+      {"*", "noext", true},             {"*", "x.exe", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchMask(c.mask, c.name), c.match) << c.mask << " ~ " << c.name;
+}
+
+TEST(Files, ExpandAndSplitPaths) {
+  EXPECT_EQ(ExpandPath("/a/./b//c/../d.exe"), "/a/b/d.exe");
+  EXPECT_EQ(ExpandPath("/games/"), "/games/");
+  EXPECT_EQ(ExpandPath("/.."), "/");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(ExpandPath("x.exe"), std::string(cwd) + "/x.exe");
+
+  std::string dir, name, ext;
+  SplitPath("/a/b.c/old.game.exe", dir, name, ext);
+  EXPECT_EQ(dir, "/a/b.c/");
+  EXPECT_EQ(name, "old.game");
+  EXPECT_EQ(ext, ".exe");
+  SplitPath("/a/README", dir, name, ext);
+  EXPECT_EQ(name, "README");
+  EXPECT_EQ(ext, "");
+  SplitPath("/tools/.EXE", dir, name, ext);
+  EXPECT_EQ(dir, "/tools/");
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(ext, ".EXE");
+}
+
+TEST(Files, EntriesAreSortedRegularFilesWithDosAttributes) {
+  fixtures::TempDir dir;
+  const time_t when = fixtures::LocalTime(1999, 12, 31, 23, 59, 59);
+  dir.Write("b.exe", {1, 2, 3}, when);
+  dir.Write("A.EXE", {1}, when);
+  const std::string locked = dir.Write("c.exe", {1}, when);
+  dir.Write(".hidden.exe", {1}, when);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "pipe.exe").c_str(), 0644), 0);
+  dir.MakeDir("sub.exe");
+  ASSERT_EQ(symlink(dir.MakeDir("real").c_str(), (dir.path() + "link").c_str()), 0);
+
+  const auto files = FindEntries(dir.path(), "*.exe", false);
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].name, ".hidden.exe");
+  EXPECT_EQ(files[1].name, "A.EXE");
+  EXPECT_EQ(files[2].name, "b.exe");
+  EXPECT_EQ(files[3].name, "c.exe");
+  EXPECT_EQ(files[0].attributes & kAttrHidden, kAttrHidden);
+  EXPECT_EQ(files[2].attributes & (kAttrReadOnly | kAttrHidden), 0);
+  EXPECT_EQ(files[3].attributes & kAttrReadOnly, kAttrReadOnly);  // also for root
+  EXPECT_EQ(files[2].size, 3u);
+  const DosDateTime t = UnpackDosDateTime(files[2].dosDate, files[2].dosTime);
+  EXPECT_EQ(t.year, 1999);
+  EXPECT_EQ(t.month, 12);
+  EXPECT_EQ(t.day, 31);
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 58);  // rounded down to an even second
+
+  const auto dirs = FindEntries(dir.path(), "*.*", true);
+  ASSERT_EQ(dirs.size(), 2u);  // the link to a directory is not followed
+  EXPECT_EQ(dirs[0].name, "real");
+  EXPECT_EQ(dirs[1].name, "sub.exe");
+}
+
+TEST(Files, ErrorsBecomeDosCodesAndNamesResolveTheirCase) {
+  int handle = -1;
+  EXPECT_EQ(OpenFileRead("/nonexistent-folder-xyz/a.exe", handle), 2);
+  EXPECT_EQ(OpenFileRead("/etc/passwd/x", handle), 3);
+  fixtures::TempDir dir;
+  const std::string folder = dir.MakeDir("d");
+  EXPECT_EQ(OpenFileRead(folder, handle), 5);
+  dir.Write("d/GAME.exe", {1});
+  EXPECT_EQ(ResolveNameCase(folder, "GAME.EXE"), "GAME.exe");
+  EXPECT_EQ(ResolveNameCase(folder, "OTHER.EXE"), "OTHER.EXE");
+}
+
+}  // namespace
+}  // namespace veltron
