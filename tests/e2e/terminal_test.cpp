@@ -1,0 +1,85 @@
+// Screen behaviour on a real pseudo-terminal: the page prompt, the abort
+// key, screen sequences, and the terminal modes after every way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "fixtures/examples.h"
+#include "fixtures/exe_builder.h"
+#include "fixtures/pty_session.h"
+
+namespace {
+
+constexpr char kPrompt[] = "   >>>>> Go on with key <<<<< ";
+
+class Terminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    // 30 programs: more than a page of report lines.
+    fixtures::DosExe exe;
+    exe.image = fixtures::Bytes(100, 0x90);
+    for (int i = 0; i < 30; ++i) dir_.Write("P" + std::to_string(100 + i) + ".EXE", Build(exe), fixtures::ExampleTime());
+  }
+  // The modes a terminal has before the program starts: cooked, with echo.
+  static void ExpectCookedModes(const termios& modes) {
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    EXPECT_TRUE(modes.c_lflag & ISIG);
+    EXPECT_TRUE(modes.c_iflag & ICRNL);
+  }
+  fixtures::TempDir dir_;
+};
+
+TEST_F(Terminal, PagePromptWaitsErasesAndContinues) {
+  fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/P", "*.*"}, dir_.path());
+  ASSERT_TRUE(session.WaitFor(kPrompt)) << session.output();
+  // The screen was cleared at the start; 20 report lines precede the prompt
+  // (the empty line and the path line count too).
+  EXPECT_EQ(session.output().rfind("\x1b[2J\x1b[H", 0), 0u);
+  EXPECT_NE(session.output().find("P117.EXE"), std::string::npos);
+  EXPECT_EQ(session.output().find("P118.EXE"), std::string::npos);
+  session.Send(" ");
+  ASSERT_TRUE(session.WaitFor("P129.EXE"));
+  EXPECT_EQ(session.Wait(), 0);
+  // The prompt was erased: back to column 1, clear to the end of the line.
+  EXPECT_NE(session.output().find(std::string(kPrompt) + "\x1b[21;1H\x1b[K"), std::string::npos) << session.output();
+  ExpectCookedModes(session.Modes());
+}
+
+TEST_F(Terminal, EscAtThePromptEndsTheRun) {
+  fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/P", "*.*"}, dir_.path());
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  session.Send("\x1b");  // a lone Esc: nothing follows
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.output().find("P129.EXE"), std::string::npos);
+  ExpectCookedModes(session.Modes());
+}
+
+TEST_F(Terminal, CtrlCDuringTheWalkEndsWith255) {
+  fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/P", "*.*"}, dir_.path());
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  // One key for the prompt, then Ctrl+C waiting for the walk's key check.
+  session.Send("x\x03");
+  EXPECT_EQ(session.Wait(), 255);
+  EXPECT_EQ(session.output().find("P129.EXE"), std::string::npos);
+  ExpectCookedModes(session.Modes());
+}
+
+TEST_F(Terminal, SignalsFromElsewhereRestoreTheTerminal) {
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+    fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/P", "*.*"}, dir_.path());
+    ASSERT_TRUE(session.WaitFor(kPrompt));
+    EXPECT_FALSE(session.Modes().c_lflag & ICANON);  // raw while it waits for a key
+    session.Signal(signalNumber);
+    EXPECT_EQ(session.Wait(), 128 + signalNumber);
+    ExpectCookedModes(session.Modes());
+  }
+}
+
+TEST_F(Terminal, FatalErrorRestoresTheTerminal) {
+  fixtures::PtySession session(VELTRON_BINARY, {"/BRUTE=x"}, dir_.path());
+  EXPECT_EQ(session.Wait(), 1);
+  EXPECT_NE(session.output().find("Error in new Delay value"), std::string::npos);
+  ExpectCookedModes(session.Modes());
+}
+
+}  // namespace
