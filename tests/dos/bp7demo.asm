@@ -1,0 +1,362 @@
+; BP7DEMO.EXE: a small DOS program laid out like a Borland Pascal 7 program
+; that uses the CRT unit. It runs under DOSBox and proves the two Delay
+; repairs by execution: unrepaired, the CRT unit's start-up calibration
+; overflows its DIV on a fast machine and the System unit's divide-error
+; handler ends the program with "Runtime error 200 at ssss:oooo."; repaired,
+; the main program prints its own line "BP7DEMO OK".
+;
+;   nasm -f bin -o BP7DEMO.EXE bp7demo.asm                      calls Delay
+;   nasm -f bin -DNO_DELAY_CALL -o BP7DEMO.EXE bp7demo.asm      never refers to Delay
+;   nasm -f bin -DEXIT_THROUGH_CRT -o BP7DEMO.EXE bp7demo.asm   calls Delay, then ends
+;        through the CRT unit's exit routine (exit code 255), as on Ctrl+Break
+;   nasm -f bin -DWAIT_FOR_KEY -o BP7DEMO.EXE bp7demo.asm       calls Delay, then waits
+;        for a key before it ends, as many real programs do
+;
+; The file is written by hand: MZ header, relocation table, then the load
+; image with four code and data segments and the stack behind them:
+;
+;   main program  segment 0      entry: far calls to System:0000 and CRT:000D
+;   CRT unit      exit routine 0000h, initialisation 000Dh, set-up 003Bh with
+;                 the calibration at 0078h (divisor at 008Fh), Delay 02A8h,
+;                 delay loop 02C6h; unit offset 0005h lies inside the exit
+;                 routine, where the Delay-routine repair puts its compare routine
+;   System unit   start-up code at 0000h, MOV AX,00FFh at 0113h, Halt at 0116h,
+;                 the divide-error handler
+;   data segment  the runtime's variables and the texts
+;   stack         1 KB, not stored in the file
+;
+; Every segment word in the code has an entry in the relocation table; the
+; entries name the word as unit offset and unit segment, as TLINK writes them.
+
+        bits 16
+        cpu 8086
+
+%define PARA(label) (((label) - image) >> 4)
+
+; A far call whose segment word the loader fixes up.
+%macro FARCALL 2        ; unit start label, offset within the unit
+        db 0x9A
+        dw %2
+        dw PARA(%1)
+%endmacro
+
+; One relocation entry: the segment word at `site`, named relative to the
+; start of the unit that holds it.
+%macro RELOC 2          ; unit start label, site label
+        dw (%2) - (%1)
+        dw PARA(%1)
+%endmacro
+
+STACK_BYTES equ 0x400
+
+; ---------------------------------------------------------------- MZ header
+
+header:
+        db 'MZ'
+        dw (file_end - header) % 512            ; bytes in the last page
+        dw (file_end - header + 511) / 512      ; pages
+        dw (reloc_end - reloc_table) / 4        ; relocation entries
+        dw (image - header) / 16                ; header paragraphs
+        dw STACK_BYTES / 16                     ; minalloc: the stack
+        dw 0xFFFF                               ; maxalloc
+        dw PARA(file_end)                       ; SS: behind the stored image
+        dw STACK_BYTES                          ; SP
+        dw 0                                    ; checksum
+        dw entry - main_start                   ; IP
+        dw PARA(main_start)                     ; CS
+        dw reloc_table - header                 ; relocation table at 1Ch
+        dw 0                                    ; overlay
+
+reloc_table:
+        RELOC main_start, main_sys_init + 3
+        RELOC main_start, main_crt_init + 3
+%ifndef NO_DELAY_CALL
+        RELOC main_start, main_delay + 3
+%endif
+%ifdef EXIT_THROUGH_CRT
+        RELOC main_start, main_break + 3
+%endif
+        RELOC main_start, main_halt + 3
+        RELOC crt_start, crt_exit_call + 3      ; CRT:0009h, moved to 0003h by the repair
+        RELOC crt_start, crt_reset_call + 3     ; CRT:0024h
+        RELOC crt_start, crt_rewrite_call + 3   ; CRT:0037h
+        RELOC sys_start, sys_start + 1          ; System:0001h, MOV DX,DATA
+        RELOC sys_start, sys_halt_ds + 1        ; MOV DX,DATA in Halt
+        RELOC sys_start, sys_int00_ds + 1       ; MOV DX,DATA in the divide-error handler
+reloc_end:
+
+        align 16, db 0
+image:
+
+; ---------------------------------------------------------------- main program
+
+main_start:
+entry:
+main_sys_init:
+        FARCALL sys_start, 0x0000               ; System unit initialisation
+main_crt_init:
+        FARCALL crt_start, 0x000D               ; CRT unit initialisation
+        push bp
+        mov bp, sp
+%ifndef NO_DELAY_CALL
+        mov ax, 1
+        push ax
+main_delay:
+        FARCALL crt_start, crt_delay - crt_start        ; Delay(1)
+%endif
+        mov ah, 0x40                            ; write the program's own line
+        mov bx, 1                               ; to standard output
+        mov cx, ok_text_end - ok_text
+        mov dx, ok_text - data_start
+        int 0x21
+%ifdef WAIT_FOR_KEY
+        xor ah, ah                              ; wait for a key
+        int 0x16
+%endif
+%ifdef EXIT_THROUGH_CRT
+main_break:
+        FARCALL crt_start, crt_break - crt_start        ; does not return
+%endif
+        pop bp
+        xor ax, ax
+main_halt:
+        FARCALL sys_start, 0x0116               ; Halt(0)
+
+        align 16, db 0
+
+; ---------------------------------------------------------------- CRT unit
+
+crt_start:
+
+; 0000h: the exit routine, reached on Ctrl+Break: Halt(255).
+crt_exit:
+        push bp
+        mov bp, sp
+        mov ax, 0x00FF
+crt_exit_call:
+        FARCALL sys_start, 0x0116
+        pop bp
+        ret
+
+; 000Dh: the initialisation, target of the start-up far call.
+crt_init:
+        push bp
+        mov bp, sp
+        call crt_setup
+        mov di, input_rec - data_start          ; AssignCrt(Input); Reset(Input)
+        push ds
+        push di
+        push cs
+        call crt_assign
+        mov di, input_rec - data_start
+        push ds
+        push di
+crt_reset_call:
+        FARCALL sys_start, sys_reset - sys_start
+        mov di, output_rec - data_start         ; AssignCrt(Output); Rewrite(Output)
+        push ds
+        push di
+        push cs
+        call crt_assign
+        mov di, output_rec - data_start
+        push ds
+        push di
+crt_rewrite_call:
+        FARCALL sys_start, sys_rewrite - sys_start
+        pop bp
+        retf
+
+; 003Bh: the set-up that calibrates Delay (initialisation + 46).
+crt_setup:
+        times 0x71 - ($ - crt_start) nop        ; the real unit sets up the screen here
+        mov es, [seg0040 - data_start]
+        mov di, 0x006C                          ; ES:DI = 0040:006Ch, the BIOS tick count
+
+; 0078h: the calibration (initialisation + 46 + 61).
+crt_calibration:
+        mov bl, [es:di]
+.wait:  cmp bl, [es:di]                         ; wait for the next tick
+        je .wait
+        mov bl, [es:di]
+        mov ax, 0xFFE4
+        cwd
+        call crt_delay_loop                     ; count passes until the tick after
+        not ax
+        not dx
+crt_divisor_word equ $ + 1                      ; 008Fh: the divisor
+        mov cx, 55
+        div cx                                  ; overflows on a fast machine
+        mov [delay_count - data_start], ax
+        ret
+
+; AssignCrt(var F): F is left alone.
+crt_assign:
+        retf 4
+
+; Ends the program through the exit routine, as a Ctrl+Break would.
+crt_break:
+        call crt_exit
+        retf
+
+; 02A8h: Delay(ms): DelayCnt passes of the delay loop for each millisecond;
+; ES:DI = 0040:0000 never changes, so only the count ends a pass.
+        times 0x2A8 - ($ - crt_start) db 0
+crt_delay:
+        db 0x8B, 0xDC                           ; mov bx,sp
+        mov cx, [ss:bx + 4]
+        jcxz .done
+        mov es, [seg0040 - data_start]
+        db 0x33, 0xFF                           ; xor di,di
+        mov bl, [es:di]
+.ms:    mov ax, [delay_count - data_start]
+        db 0x33, 0xD2                           ; xor dx,dx
+        call crt_delay_loop
+        loop .ms
+.done:  retf 2
+
+; 02C6h: the delay loop: counts DX:AX down until it runs out or ES:[DI]
+; differs from BL.
+crt_delay_loop:
+        db 0x2D                                 ; sub ax,1
+        dw 1
+        sbb dx, 0
+        jb .out
+        cmp bl, [es:di]
+        je crt_delay_loop
+.out:   ret
+crt_end:
+
+%if crt_setup - crt_start != 0x3B || crt_calibration - crt_start != 0x78 || crt_delay_loop - crt_start != 0x2C6 || crt_end - crt_start != 0x2D4
+%error the CRT unit's pieces are not at their places
+%endif
+
+        align 16, db 0
+
+; ---------------------------------------------------------------- System unit
+
+sys_start:
+; 0000h: the initialisation, target of the first start-up far call. The
+; bytes at 09h (XOR), 0Bh (CALL near) and 2Bh (MOV [mem],AX) are those of
+; Borland Pascal 7.
+        mov dx, PARA(data_start)
+        mov ds, dx
+        mov [prefix_seg - data_start], es
+        db 0x33, 0xED                           ; xor bp,bp
+        call sys_hook_vectors
+        xor ax, ax
+        jmp short .store
+        times 0x2B - ($ - sys_start) nop
+.store: mov [in_out_res - data_start], ax
+        retf
+
+; Reset(var F) and Rewrite(var F): nothing to open.
+sys_reset:
+        retf 4
+sys_rewrite:
+        retf 4
+
+; Keeps the divide-error vector and points it at the handler below.
+sys_hook_vectors:
+        mov ax, 0x3500
+        int 0x21
+        mov [save_int00 - data_start], bx
+        mov [save_int00 - data_start + 2], es
+        push ds
+        push cs
+        pop ds
+        mov dx, sys_int00 - sys_start
+        mov ax, 0x2500
+        int 0x21
+        pop ds
+        ret
+
+; Writes AX as four hexadecimal digits to DS:DI and advances DI.
+sys_hex4:
+        mov dx, ax
+        mov cx, 4
+.digit: push cx
+        mov cl, 4
+        rol dx, cl
+        pop cx
+        mov al, dl
+        and al, 0x0F
+        add al, '0'
+        cmp al, '9'
+        jbe .put
+        add al, 'A' - '9' - 1
+.put:   mov [di], al
+        inc di
+        loop .digit
+        ret
+
+        times 0x113 - ($ - sys_start) nop
+
+; 0113h: the exit with code 255 that the CRT unit's exit routine stands for.
+sys_exit255:
+        mov ax, 0x00FF
+; 0116h: Halt: restores the divide-error vector and ends the program with
+; the exit code in AX.
+sys_halt:
+sys_halt_ds:
+        mov dx, PARA(data_start)
+        mov ds, dx
+        sti
+        push ax
+        push ds
+        lds dx, [save_int00 - data_start]
+        mov ax, 0x2500
+        int 0x21
+        pop ds
+        pop ax
+        mov ah, 0x4C
+        int 0x21
+
+; Interrupt 0, the divide error: "Runtime error 200 at ssss:oooo." with the
+; address of the DIV relative to the start of the image, then Halt(200).
+sys_int00:
+        pop si                                  ; offset of the DIV
+        pop bx                                  ; its segment
+        popf
+sys_int00_ds:
+        mov dx, PARA(data_start)
+        mov ds, dx
+        sub bx, [prefix_seg - data_start]
+        sub bx, 0x10
+        mov ax, bx
+        mov di, rte_address - data_start
+        call sys_hex4
+        inc di                                  ; the colon
+        mov ax, si
+        call sys_hex4
+        mov ah, 0x40
+        mov bx, 1
+        mov cx, rte_text_end - rte_text
+        mov dx, rte_text - data_start
+        int 0x21
+        mov ax, 200
+        jmp sys_halt
+
+%if sys_exit255 - sys_start != 0x113 || sys_halt - sys_start != 0x116
+%error the System unit's exit code is not at 0113h
+%endif
+
+        align 16, db 0
+
+; ---------------------------------------------------------------- data segment
+
+data_start:
+prefix_seg:     dw 0
+seg0040:        dw 0x0040
+delay_count:    dw 0
+in_out_res:     dw 0
+save_int00:     dd 0
+input_rec:      times 16 db 0
+output_rec:     times 16 db 0
+ok_text:        db 'BP7DEMO OK', 13, 10
+ok_text_end:
+rte_text:       db 'Runtime error 200 at '
+rte_address:    db '0000:0000.', 13, 10
+rte_text_end:
+
+        align 16, db 0
+file_end:
