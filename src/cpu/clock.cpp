@@ -209,6 +209,10 @@ void RunClockProbe() {
   CalibrateTiming();
 }
 
+namespace {
+constexpr int kCalibrationPasses = 3;
+}  // namespace
+
 uint32_t MeasureDelayCalibrationCount() {
   DeviceSession session;
   const HardwareOps& hw = Hardware();
@@ -218,13 +222,19 @@ uint32_t MeasureDelayCalibrationCount() {
   do {
     tick = hw.readTickByte();
   } while (tick == first);
-  // One tick of the loop itself first: a processor that saves power runs
-  // slowly for the first few dozen milliseconds of work, and the count is
-  // to show how fast it runs the loop, not how fast it wakes up. The warm-up
-  // ends at the next tick edge, where the counted tick begins.
-  hw.runDelayLoop(kCalibrationStart, tick);
-  tick = hw.readTickByte();
-  return CalibrationCountFromCounter(hw.runDelayLoop(kCalibrationStart, tick));
+  // The loop runs for three ticks in a row and the largest count is kept:
+  // it shows how fast this processor runs the loop, undisturbed by a
+  // processor that wakes up from power saving during its first tens of
+  // milliseconds or by other work on the machine that takes the core away
+  // for part of a tick. Each pass ends at the next tick edge, where the
+  // next counted tick begins.
+  uint32_t best = 0;
+  for (int pass = 0; pass < kCalibrationPasses; ++pass) {
+    const uint32_t count = CalibrationCountFromCounter(hw.runDelayLoop(kCalibrationStart, tick));
+    if (count > best) best = count;
+    tick = hw.readTickByte();
+  }
+  return best;
 }
 
 int64_t PredictOverflowRate(double rate, uint32_t calibrationCount) {
