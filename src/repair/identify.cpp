@@ -1,11 +1,118 @@
 #include "repair/identify.h"
 
+#include <cstring>
+
+#include "driver/open.h"
+#include "driver/options.h"
+#include "driver/target.h"
+#include "repair/crt.h"
+#include "repair/search.h"
+#include "repair/signatures.h"
+#include "support/console.h"
+
 namespace veltron {
 
 std::string compilerText;
 bool selfRecognised = false;
 
-void IdentifyDosCompiler() {}
-void IdentifyExtendedExe() {}
+namespace {
+
+constexpr uint8_t kFarCall = 0x9A;
+constexpr size_t kSelfCompareLength = 8;  // "VELTRON " with its blank
+
+// The System unit's start, where the table's zero bytes are holes.
+bool SystemStartMatches(const uint8_t* bytes) {
+  for (size_t i = 0; i < sizeof kSystemUnitStart; ++i) {
+    if (kSystemUnitStart[i] != 0 && kSystemUnitStart[i] != bytes[i]) return false;
+  }
+  return true;
+}
+
+const char* VersionText(const uint8_t* b) {
+  for (const PascalVersionRow& row : kPascalVersions) {
+    if (row.byteA >= 0 && row.byteA != b[kVersionByteA]) continue;
+    if (row.byteB >= 0 && row.byteB != b[kVersionByteB]) continue;
+    if (row.byteC >= 0 && row.byteC != b[kVersionByteC]) continue;
+    return row.text;
+  }
+  return kNoPascalText;
+}
+
+bool LinkerMarkFound() {
+  return MatchAt(kLinkerMarkOffset, kLinkerMarkA) || MatchAt(kLinkerMarkOffset, kLinkerMarkB);
+}
+
+// The PE identification comes with the PE header records; until then a PE
+// program's line ends with its kind.
+void IdentifyPeCompiler() {}
+
+// The protected-mode runtime search of NE programs (which locates their CRT
+// unit) comes with the NE analysis; until then an NE program's line ends
+// with its kind.
+void IdentifyNeProgram() {}
+
+}  // namespace
+
+void IdentifyPascalVersion() {
+  SeekTarget(static_cast<uint32_t>(target.dosEntryAddress));
+  const uint8_t op = ReadTargetByte();
+  const uint16_t offset = ReadTargetWord();
+  if (op != kFarCall || offset != 0) {
+    compilerText = kNoPascalText;
+    return;
+  }
+  const uint32_t segment = ReadTargetWord();
+  SeekTarget(segment * 16 + static_cast<uint32_t>(target.headerBytes));
+  uint8_t b[kSystemStartLength];
+  for (uint8_t& byte : b) byte = ReadTargetByte();
+  compilerText = SystemStartMatches(b) ? VersionText(b) : kNoPascalText;
+}
+
+bool IsSelf() {
+  selfRecognised = false;
+  if (target.ExeKind != kKindDos) return false;
+  SeekTarget(static_cast<uint32_t>(target.headerBytes));
+  if (ErrorCode != 0) return false;
+  const size_t n = ReadTargetByte();
+  const size_t ownLength = std::strlen(kOwnNameText);
+  if (n != ownLength) return false;
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(ReadTargetByte()));
+  selfRecognised = text.compare(0, kSelfCompareLength, kOwnNameText, kSelfCompareLength) == 0;
+  return selfRecognised;
+}
+
+void IdentifyDosCompiler() {
+  selfRecognised = false;
+  IdentifyPascalVersion();
+  std::string shown = compilerText;
+  if (compilerText == kNoPascalText) {
+    const int32_t imageStart = target.headerBytes;
+    if (LinkerMarkFound()) {
+      if (MatchAt(imageStart, kTurboC2StartUp)) {
+        shown = kTurboC2Text;
+      } else if (MatchAt(imageStart, kTurboC3StartUp)) {
+        shown = kTurboC3Text;
+      }
+    } else if (MatchAt(imageStart, kMicrosoftCStartUp)) {
+      shown = kMicrosoftCText;
+    }
+  }
+  WriteText(" " + shown);
+  if (compilerText == kBp7Text && IsSelf()) WriteText(kSelfText);
+}
+
+void IdentifyExtendedExe() {
+  crtLocation.crtFound = false;
+  selfRecognised = false;
+  if (target.kindText == "PE") {
+    IdentifyPeCompiler();
+  } else if (target.kindText == "NE") {
+    IdentifyNeProgram();
+  } else {
+    WriteText(kOtherFormatText);
+    WriteText(kNoPascalText);
+  }
+}
 
 }  // namespace veltron

@@ -7,9 +7,17 @@ namespace veltron {
 
 // "TP 4.0", "TP 5.x", "TP 6.0", "BP 7.0", "no TP/BP"; empty before the report identifies.
 extern std::string compilerText;
+// Whether the DOS target is this program itself (set by IsSelf).
 extern bool selfRecognised;
 
+// DOS programs: writes a blank and the compiler's name to the report line.
 void IdentifyDosCompiler();
+// Every other kind: the PE identification, the NE runtime search, or the
+// kind's format note.
 void IdentifyExtendedExe();
+// compilerText from the System unit reached by the entry point's far call.
+void IdentifyPascalVersion();
+// Whether the load image starts with this program's own name.
+bool IsSelf();
 
 }  // namespace veltron

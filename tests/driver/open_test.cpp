@@ -109,7 +109,15 @@ TEST_F(Opening, BrokenHeadersGiveTheirCodes) {
        },
        0},  // the detection's own 21 is not the result
   };
-  for (const Case& c : cases) EXPECT_EQ(Open(c.build()), c.code) << c.name;
+  for (const Case& c : cases) {
+    const int16_t code = Open(c.build());
+    EXPECT_EQ(code, c.code) << c.name;
+    const char* text = c.code == 20   ? "oh dear, File is either corrupt or a renamed .COM"
+                       : c.code == 28 ? "sorry too much relocations"
+                       : c.code == 0  ? "ok"
+                                      : "oops, access error";
+    EXPECT_EQ(ErrorText(code), text) << c.name;
+  }
 }
 
 TEST_F(Opening, SizesAddressesAndKind) {

@@ -41,19 +41,19 @@ TEST_F(Report, LinesForPlainPackedAndBrokenFiles) {
             "\n"
             "Path: " + dir_.path() + "\n"
             "ABCDEFGH.EXE   " "   oh dear, File is either corrupt or a renamed .COM\n"
-            "GAME.EXE          1.234 01.01.00 12:00:00 MZ\n"
+            "GAME.EXE          1.234 01.01.00 12:00:00 MZ no TP/BP\n"
             "PACKED.EXE          232 01.01.00 12:00:00 MZ LZEXE V0.9\n"
             "TINY.EXE       " "   oh dear, File is either corrupt or a renamed .COM\n"
-            "TWELVECHARS.EXE         99 01.01.00 12:00:00 MZ\n");
+            "TWELVECHARS.EXE         99 01.01.00 12:00:00 MZ no TP/BP\n");
 }
 
 TEST_F(Report, ArgumentsCompleteToExeAndMatchAnyCase) {
   Put("game.exe", PlainOfSize(100));
   Put("GAME.COM", PlainOfSize(100));
   const auto r = Run({"-q", "GAME"});
-  EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\ngame.exe            100 01.01.00 12:00:00 MZ\n");
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\ngame.exe            100 01.01.00 12:00:00 MZ no TP/BP\n");
   const auto com = Run({"/Q", "*.COM"});
-  EXPECT_EQ(com.output, "\nPath: " + dir_.path() + "\nGAME.COM            100 01.01.00 12:00:00 MZ\n");
+  EXPECT_EQ(com.output, "\nPath: " + dir_.path() + "\nGAME.COM            100 01.01.00 12:00:00 MZ no TP/BP\n");
   const auto none = Run({"/Q", "nothing"});
   EXPECT_EQ(none.output, "sorry, file not found, syntax: VELTRON exename [/s] [/p] \n");
   EXPECT_EQ(none.exitCode, 0);
@@ -65,7 +65,7 @@ TEST_F(Report, SubdirectoriesGetPathBlocksDepthFirst) {
   Put("sub/deeper/C.EXE", PlainOfSize(100));
   Put("empty/notes.txt", {1});
   Put(".hidden/D.EXE", PlainOfSize(100));
-  const std::string line = "        " "       100 01.01.00 12:00:00 MZ\n";
+  const std::string line = "        " "       100 01.01.00 12:00:00 MZ no TP/BP\n";
   const auto r = Run({"/Q", "/S", dir_.path() + "*.exe"});
   EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\nA.EXE" + line + "\nPath: " + dir_.path() +
                           "sub/\nB.EXE" + line + "\nPath: " + dir_.path() + "sub/deeper/\nC.EXE" + line);
@@ -104,9 +104,9 @@ TEST_F(Report, SelectionOptions) {
   // The NE program here targets Windows: /DPMI leaves it out.
   EXPECT_EQ(names(Run({"/Q", "/DPMI", "*.*"}).output), "DOS.EXE LX.EXE ODD.EXE PE.EXE SHORT.EXE ");
   const auto kinds = Run({"/Q", "*.exe"}).output;
-  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX\n"), std::string::npos) << kinds;
+  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX-Format,no TP/BP\n"), std::string::npos) << kinds;
   // An unknown signature is only classified while the report opens the file.
-  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ\n"), std::string::npos) << kinds;
+  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ-Format,no TP/BP\n"), std::string::npos) << kinds;
 }
 
 TEST_F(Report, ChecksumLines) {

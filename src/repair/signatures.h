@@ -1,0 +1,144 @@
+// The byte signatures of the Turbo and Borland Pascal runtimes, the C
+// start-ups and the DOS stubs, as the searches compare them. In every
+// pattern given to MatchAt or SearchPattern the byte FFh matches any byte.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace veltron {
+
+using PatternView = std::span<const uint8_t>;
+
+// --- Compiler identification --------------------------------------------
+
+// The first bytes of the System unit's initialisation: MOV DX,data;
+// MOV DS,DX; MOV [...],ES. The zero bytes are the data segment's holes.
+inline constexpr uint8_t kSystemUnitStart[] = {0xBA, 0x00, 0x00, 0x8E, 0xDA, 0x8C, 0x06};
+
+// Where the version bytes of the System unit's initialisation lie.
+inline constexpr int kSystemStartLength = 101;
+inline constexpr int kVersionByteA = 9;
+inline constexpr int kVersionByteB = 43;
+inline constexpr int kVersionByteC = 11;
+
+struct PascalVersionRow {
+  int16_t byteA;  // b[9]; -1: any value
+  int16_t byteB;  // b[43]
+  int16_t byteC;  // b[11]
+  const char* text;
+};
+inline constexpr PascalVersionRow kPascalVersions[] = {
+    {0x8B, -1, -1, "TP 4.0"},
+    {0x33, 0x26, -1, "TP 5.x"},
+    {0x33, 0xA3, 0x8B, "TP 6.0"},
+    {0x33, 0xA3, 0xE8, "BP 7.0"},
+};
+inline constexpr char kNoPascalText[] = "no TP/BP";
+inline constexpr char kBp7Text[] = "BP 7.0";
+
+// Borland's linker marks at file offset 28.
+inline constexpr int32_t kLinkerMarkOffset = 28;
+inline constexpr uint8_t kLinkerMarkA[] = {0x01, 0x00, 0xFB, 0xFF, 0x72, 0x6A};
+inline constexpr uint8_t kLinkerMarkB[] = {0x01, 0x00, 0xFB, 0xFF, 0x6A, 0x72};
+
+// Start-ups at the start of the load image.
+inline constexpr uint8_t kTurboC2StartUp[] = {0xBA, 0xFF, 0xFF, 0x2E, 0x89, 0x16, 0xF8, 0x01, 0xB4, 0x30, 0xCD, 0x21};
+inline constexpr uint8_t kTurboC3StartUp[] = {0xEB, 0x02, 0x90, 0x9A, 0xFC, 0xBE};
+inline constexpr uint8_t kMicrosoftCStartUp[] = {0xB4, 0x30, 0xCD, 0x21, 0x3C, 0x02, 0x73, 0x05, 0x33, 0xC0};
+
+inline constexpr char kTurboC2Text[] = " TC 2";
+inline constexpr char kTurboC3Text[] = " TC 3";
+inline constexpr char kMicrosoftCText[] = " MS C";
+inline constexpr char kSelfText[] = " it's me";
+inline constexpr char kOtherFormatText[] = "-Format,";
+
+// DOS stubs of 32-bit Windows programs, at the start of the load image.
+inline constexpr uint8_t kBorlandDosStub[] = {
+    0xBA, 0x10, 0x00, 0x0E, 0x1F, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21, 0x90, 0x90,
+    'T',  'h',  'i',  's',  ' ',  'p',  'r',  'o',  'g',  'r',  'a',  'm',  ' ',  'm',  'u',  's',
+    't',  ' ',  'b',  'e',  ' ',  'r',  'u',  'n',  ' ',  'u',  'n',  'd',  'e',  'r',  ' ',  'W',
+    'i',  'n',  '3',  '2',  0x0D, 0x0A, 0x24, 0x37};
+inline constexpr uint8_t kMicrosoftDosStub[] = {
+    0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21, 'T',  'h',
+    'i',  's',  ' ',  'p',  'r',  'o',  'g',  'r',  'a',  'm',  ' ',  'c',  'a',  'n',  'n',  'o',
+    't',  ' ',  'b',  'e',  ' ',  'r',  'u',  'n',  ' ',  'i',  'n',  ' ',  'D',  'O',  'S',  ' ',
+    'm',  'o',  'd',  'e',  '.',  0x0D, 0x0D, 0x0A, 0x24};
+inline constexpr int32_t kDpmi32StubOffset = 512;
+inline constexpr uint8_t kDpmi32StubMark[] = {'3', '2', 'S', 'T', 'U', 'B'};
+inline constexpr int32_t kVisualBasicSearchStart = 96;
+inline constexpr uint8_t kVisualBasicRuntime[] = {'M', 'S', 'V', 'B', 'V', 'M', 0xFF, 0xFF, '.', 'D', 'L', 'L'};
+
+// --- The CRT unit -----------------------------------------------------------
+
+// Layout of the unit's code, counted from its first byte.
+inline constexpr int32_t kCrtInitOffset = 0x000D;       // the initialisation
+inline constexpr int32_t kSearchFromInitDos = 46;       // calibration search start
+inline constexpr int32_t kSearchFromInitNe = 48;
+inline constexpr int32_t kCalibrationFromSearch = 61;   // where the calibration lies
+inline constexpr int32_t kCalibrationSearchRange = 1567;
+inline constexpr int32_t kCallDisplacementAt = 16;      // in the calibration
+inline constexpr int32_t kCallEndAt = 18;
+inline constexpr int32_t kDivisorAt = 23;
+inline constexpr int32_t kDelayBeforeLoop = 30;         // Delay lies this far before the delay loop
+inline constexpr uint16_t kStockDivisor = 55;
+
+// Wait for the tick to change, load FFFFFFE4h, call the delay loop, NOT AX,
+// NOT DX, MOV CX,divisor, DIV CX.
+inline constexpr uint8_t kCalibration[] = {0x26, 0x8A, 0x1D, 0x26, 0x3A, 0x1D, 0x74, 0xFB, 0x26,
+                                           0x8A, 0x1D, 0xB8, 0xE4, 0xFF, 0x99, 0xE8, 0xFF, 0xFF,
+                                           0xF7, 0xD0, 0xF7, 0xD2, 0xB9, 0xFF, 0xFF, 0xF7, 0xF1};
+// Its first 18 bytes, up to the call.
+inline constexpr PatternView kCalibrationHead{kCalibration, 18};
+
+inline constexpr uint8_t kCrtInitDos[] = {0x55, 0x89, 0xE5, 0xE8, 0xFF, 0xFF, 0xBF, 0xFF, 0xFF, 0x1E, 0x57,
+                                          0x0E, 0xE8, 0xFF, 0xFF, 0xBF, 0xFF, 0xFF, 0x1E, 0x57, 0x9A};
+// The NE form: PUSH BP; MOV BP,SP; CALL; MOV DI,...; PUSH DS; PUSH DI; CALL FAR.
+inline constexpr uint8_t kCrtInitNe[] = {0x55, 0x89, 0xE5, 0xE8, 0x2A, 0x00, 0xBF, 0xFF, 0xFF, 0x1E, 0x57, 0x9A};
+
+inline constexpr uint8_t kExitRoutineDos[] = {0x55, 0x89, 0xE5, 0xB8, 0xFF, 0x00, 0x9A,
+                                              0x16, 0x01, 0xFF, 0xFF, 0x5D, 0xC3};
+inline constexpr uint8_t kExitRoutineNe[] = {0x55, 0x89, 0xE5, 0xB8, 0xFF, 0x00, 0x9A,
+                                             0xFF, 0xFF, 0x00, 0x00, 0xC9, 0xC3};
+// The exit routine as the Delay-routine repair leaves it: a far jump to the
+// System unit's exit code, then the compare routine the delay loop calls.
+inline constexpr uint8_t kRepairedExitRoutineDos[] = {0xEA, 0x13, 0x01, 0xFF, 0xFF, 0x26, 0x3A,
+                                                      0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3};
+inline constexpr uint8_t kRepairedExitRoutineNe[] = {0xEA, 0xFF, 0xFF, 0x00, 0x00, 0x26, 0x3A,
+                                                     0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3};
+
+// SUB AX,1; SBB DX,0; JB +5; CMP BL,ES:[DI]; JE back; RET.
+inline constexpr uint8_t kDelayLoop[] = {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72,
+                                         0x05, 0x26, 0x3A, 0x1D, 0x74, 0xF3, 0xC3};
+inline constexpr uint8_t kDelayProcedure[] = {0x8B, 0xDC, 0x36, 0x8B, 0x4F, 0x04, 0xE3, 0x13, 0x8E, 0x06,
+                                              0xFF, 0xFF, 0x33, 0xFF, 0x26, 0x8A, 0x1D, 0xA1, 0xFF, 0xFF,
+                                              0x33, 0xD2, 0xE8, 0x05, 0x00, 0xE2, 0xF6, 0xCA, 0x02, 0x00};
+// The calibration of the replacement CRT unit, from NOT AX on.
+inline constexpr uint8_t kZepCalibration[] = {0xF7, 0xD0, 0xF7, 0xD2, 0x87, 0xD1, 0xBB, 0xA9, 0x04};
+
+// The unit's System segment word in the exit routine's far call.
+inline constexpr int32_t kExitCallSegmentAt = 9;
+
+static_assert(sizeof kBorlandDosStub == 56 && sizeof kMicrosoftDosStub == 57);
+static_assert(sizeof kCalibration == 27 && sizeof kCrtInitDos == 21 && sizeof kExitRoutineDos == 13);
+static_assert(sizeof kDelayLoop == 14 && sizeof kDelayProcedure == kDelayBeforeLoop);
+
+// crtState bits.
+inline constexpr uint16_t kCrtAnalysed = 0x01;
+inline constexpr uint16_t kCrtExitRoutineOk = 0x02;
+inline constexpr uint16_t kCrtCalibrationAtPlace = 0x04;
+inline constexpr uint16_t kCrtDelayLoopOk = 0x08;
+inline constexpr uint16_t kCrtDelayProcOk = 0x10;
+inline constexpr uint16_t kCrtDivisorIs55 = 0x20;
+inline constexpr uint16_t kCrtRepairedByUs = 0x41;
+inline constexpr uint16_t kCrtZep = 0x80;
+
+// The overflow predictions: divisor x numerator / 55 MHz.
+struct OverflowFactor {
+  int32_t numerator;
+  int32_t denominator;
+};
+inline constexpr OverflowFactor kPentiumFactor{266, 55};
+inline constexpr OverflowFactor kK62Factor{525, 55};
+
+}  // namespace veltron

@@ -1,0 +1,171 @@
+#include "repair/search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "driver/open.h"
+#include "driver/options.h"
+#include "driver/target.h"
+#include "fixtures/exe_builder.h"
+#include "support/console.h"
+
+namespace veltron {
+namespace {
+
+using fixtures::Bytes;
+
+class Search : public testing::Test {
+ protected:
+  void Open(const Bytes& bytes) {
+    CloseTarget();
+    ASSERT_EQ(OpenTargetHandles(dir_.Write("t.bin", bytes)), 0);
+    target.fileSize = static_cast<int32_t>(bytes.size());
+    ErrorCode = 0;
+  }
+  void SetUp() override {
+    runOptions = RunOptions{};
+    StartMemoryConsole(true, "");
+  }
+  void TearDown() override {
+    runOptions = RunOptions{};
+    CloseTarget();
+  }
+  struct Found {
+    bool found;
+    int32_t address;
+  };
+  static Found Find(int32_t start, int32_t range, const Bytes& pattern) {
+    int32_t address = -7;
+    const bool found = SearchPattern(start, range, pattern, address);
+    return {found, address};
+  }
+  fixtures::TempDir dir_;
+};
+
+TEST_F(Search, FirstOccurrenceInTheRangeOrTheEndOfTheRange) {
+  Bytes file(100, 0x11);
+  file[10] = 0x9A;
+  file[40] = 0x9A;
+  fixtures::Place(file, 60, {0x41, 0x42, 0x43});
+  Open(file);
+  EXPECT_EQ(Find(0, 100, {0x9A}).address, 10);
+  EXPECT_EQ(Find(11, 100, {0x9A}).address, 40);
+  EXPECT_TRUE(Find(0, 61, {0x41, 0xFF, 0x43}).found);       // the wildcard takes the 42h
+  EXPECT_EQ(Find(0, 61, {0x41, 0x42, 0x43}).address, 60);  // the range holds bytes start to start + range - 1
+  const Found missing = Find(0, 60, {0x41, 0x42, 0x43});
+  EXPECT_FALSE(missing.found);
+  EXPECT_EQ(missing.address, 61);  // start + range + 1
+  const Found clamped = Find(50, 1000, {0x55});
+  EXPECT_FALSE(clamped.found);
+  EXPECT_EQ(clamped.address, 101);  // the range is cut at the end of the file
+  EXPECT_EQ(ErrorCode, 0);
+}
+
+TEST_F(Search, StartAtOrBeyondTheEndOfTheFile) {
+  Open(Bytes(100, 0));
+  const Found atEnd = Find(100, 50, {0x00});
+  EXPECT_FALSE(atEnd.found);
+  EXPECT_EQ(atEnd.address, 101);
+  EXPECT_EQ(ErrorCode, 0);
+  const Found beyond = Find(101, 50, {0x00});
+  EXPECT_FALSE(beyond.found);
+  EXPECT_EQ(beyond.address, -7);  // left untouched
+  EXPECT_EQ(ErrorCode, 21);
+  EXPECT_EQ(CountPattern(500, 10, Bytes{0x00}), 0);
+}
+
+TEST_F(Search, WildcardFirstByteAndTailsBeyondTheEnd) {
+  Bytes file(20, 0x10);
+  file[5] = 0xFF;
+  fixtures::Place(file, 17, {0x26, 0x8A, 0x1D});
+  Open(file);
+  // Given to SearchPattern, a leading FFh is a byte like any other.
+  EXPECT_EQ(Find(0, 20, {0xFF, 0x10}).address, 5);
+  EXPECT_TRUE(MatchAt(2, Bytes{0xFF, 0x10}));
+  // Bytes past the end read as 0: a tail of zeros and wildcards matches there.
+  EXPECT_EQ(Find(0, 20, {0x26, 0x8A, 0x1D, 0x00, 0xFF}).address, 17);
+  EXPECT_FALSE(Find(0, 20, {0x26, 0x8A, 0x1D, 0x01}).found);
+  EXPECT_EQ(ErrorCode, 0);  // the copy reader leaves no code
+  EXPECT_TRUE(MatchAt(17, Bytes{0x26, 0x8A, 0x1D, 0x00, 0xFF}));
+  EXPECT_EQ(ErrorCode, 100);  // the target reader does
+  SeekTarget(0);
+  EXPECT_TRUE(MatchAt(-1, Bytes{0x00}));  // nothing lies there: a 0 byte with the code
+  EXPECT_EQ(ErrorCode, 100);
+}
+
+TEST_F(Search, MatchAtKeepsAPendingCode) {
+  Open(Bytes(10, 0x33));
+  ErrorCode = 100;
+  EXPECT_TRUE(MatchAt(0, Bytes{0x33, 0x33}));
+  EXPECT_EQ(ErrorCode, 100);
+  ErrorCode = 0;
+  EXPECT_FALSE(MatchAt(0, Bytes{0x33, 0x34}));
+  EXPECT_EQ(ErrorCode, 0);
+}
+
+TEST_F(Search, CountingOverlapsAndOccurrencesCutByTheRange) {
+  Open({0x41, 0x41, 0x41, 0x00, 0x41, 0x41});
+  EXPECT_EQ(CountPattern(0, 6, Bytes{0x41, 0x41}), 3);
+  EXPECT_EQ(matchList[0], 0);
+  EXPECT_EQ(matchList[1], 1);
+  EXPECT_EQ(matchList[2], 4);
+  EXPECT_EQ(matchList[3], 0);
+  EXPECT_EQ(CountPattern(0, 5, Bytes{0x41, 0x41}), 3);  // the range ends inside the third
+  EXPECT_EQ(CountPattern(0, 4, Bytes{0x41, 0x41}), 2);
+}
+
+TEST_F(Search, MoreThanTwentyOccurrencesAreCountedButNotRecorded) {
+  Bytes file(1000, 0);
+  for (int i = 0; i < 25; ++i) fixtures::Place(file, 10 + 30 * i, {0xB9, 0x37, 0x00});
+  Open(file);
+  EXPECT_EQ(CountPattern(0, 1000, Bytes{0xB9, 0xFF, 0x00}), 25);
+  for (int i = 0; i < kMatchListSize; ++i) EXPECT_EQ(matchList[static_cast<size_t>(i)], 10 + 30 * i);
+}
+
+// The window reader against a plain scan, over partial matches, window
+// boundaries and the end of the file.
+TEST_F(Search, AgreesWithAPlainScanEverywhere) {
+  std::mt19937 random(7);
+  Bytes file(3 * kCopyWindowSize + 123);
+  for (uint8_t& b : file) b = static_cast<uint8_t>(0x40 + random() % 3);
+  Open(file);
+  for (int round = 0; round < 40; ++round) {
+    Bytes pattern(1 + random() % 6);
+    for (uint8_t& b : pattern) b = random() % 4 == 0 ? 0xFF : static_cast<uint8_t>(0x40 + random() % 3);
+    pattern[0] = static_cast<uint8_t>(0x40 + random() % 3);
+    const int32_t start = static_cast<int32_t>(random() % file.size());
+    const int32_t range = static_cast<int32_t>(random() % file.size());
+    std::vector<int32_t> expected;
+    for (int64_t a = start; a < std::min<int64_t>(start + range, static_cast<int64_t>(file.size())); ++a) {
+      bool match = true;
+      for (size_t j = 0; j < pattern.size() && match; ++j) {
+        const size_t at = static_cast<size_t>(a) + j;
+        const uint8_t b = at < file.size() ? file[at] : 0;
+        match = pattern[j] == 0xFF || pattern[j] == b;
+      }
+      if (match) expected.push_back(static_cast<int32_t>(a));
+    }
+    ASSERT_EQ(CountPattern(start, range, pattern), static_cast<int32_t>(expected.size())) << round;
+    for (size_t i = 0; i < expected.size() && i < matchList.size(); ++i) ASSERT_EQ(matchList[i], expected[i]);
+    for (const int32_t a : expected) ASSERT_TRUE(MatchAt(a, pattern));
+  }
+}
+
+TEST_F(Search, DebugOutputShowsTheComparedBytes) {
+  Open({0x10, 0x26, 0x8A, 0x00, 0x26, 0x8A, 0x1D, 0x55});
+  runOptions.debugMatches = true;
+  TakeMemoryOutput();
+  EXPECT_FALSE(MatchAt(1, Bytes{0x26, 0xFF, 0x1D}));
+  // Every byte is read and shown, also after a difference.
+  EXPECT_EQ(TakeMemoryOutput(), "\n 26 FF 1D\n 26 8A 00\n");
+  int32_t address = 0;
+  EXPECT_TRUE(SearchPattern(0, 8, Bytes{0x26, 0x8A, 0x1D}, address));
+  EXPECT_EQ(address, 4);
+  // A candidate line starts with the address after the candidate; the line
+  // of the match is left open.
+  EXPECT_EQ(TakeMemoryOutput(), "\n    ???? 26 8A 1D\n00000002 26 8A 00\n00000005 26 8A 1D");
+}
+
+}  // namespace
+}  // namespace veltron
