@@ -1,8 +1,189 @@
 #include "repair/repair.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/open.h"
+#include "driver/options.h"
+#include "driver/target.h"
+#include "exe/segments.h"
+#include "monitor/monitor.h"
+#include "repair/crt.h"
+#include "repair/identify.h"
+#include "repair/patch.h"
+#include "repair/patch_bytes.h"
+#include "repair/search.h"
+#include "repair/signatures.h"
+#include "support/console.h"
+#include "support/format.h"
+
 namespace veltron {
 
-void RepairDialogue() {}
-void BruteForcePatch() {}
+namespace {
+
+constexpr uint16_t kAdvisedDivisor = 65535;
+constexpr uint16_t kTryDivisor = 255;
+constexpr uint16_t kMinimumDivisor = 55;
+constexpr uint16_t kSystemExitCode = 0x0113;  // MOV AX,00FFh in the System unit
+constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
+constexpr int32_t kNewJumpSegmentAt = 3;       // the far jump's segment word
+
+void Line(const char* text) {
+  WriteText(text);
+  EndLine();
+}
+
+std::vector<uint8_t> WordBytes(uint16_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+}
+
+// The advice for what the analysis found; sets the proposed repair.
+void Advise(bool& patchDelay) {
+  const CrtLocation& crt = crtLocation;
+  patchDelay = false;
+  if ((crt.crtState & 0x17) == 0x17) {
+    if (!crt.genuineCrt) Line(" This is not the original CRT-Unit, but looks simular and has the same Delay");
+    if (crt.delayUsed == 0) {
+      Line(" Because Delay function seems not to be used, it is advised");
+      Line(" to patch the divisor to 65535 (works on PIII up to 300 GHz)!");
+      if (crt.divisor == kAdvisedDivisor) {
+        Line(" patch is only needed, if you want other divisors (i.e. restore original => 55)");
+      }
+      runOptions.newDivisor = kAdvisedDivisor;
+    } else {
+      Line(" Because Delay function is used, it is adviced");
+      Line(" to patch the Delay routine, so that Delay works still correct");
+      patchDelay = true;
+      runOptions.newDivisor = kStockDivisor;
+    }
+    return;
+  }
+  WriteText(" This is not an original CRT-Unit,");
+  Line(" but has the same Delay-Init");
+  Line(" I don't know whether the Delay function is used or not");
+  Line(" so patching the divisor can shorten the delays.");
+  Line(" It is adviced to try a patch of the divisor to 255");
+  runOptions.newDivisor = kTryDivisor;
+}
+
+// Reads the answer to " Divisor (55..65535) :". A value outside the range
+// or not a number changes nothing and says so.
+void AskOtherDivisor(bool& patchDelay) {
+  WriteText(" Divisor (55..65535) :");
+  std::string line = ReadLine();
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  uint16_t value = 0;
+  if (!ParseDivisorValue(line, value) || value < kMinimumDivisor) {
+    Line(" not a divisor from 55 to 65535, nothing changed");
+    return;
+  }
+  runOptions.newDivisor = value;
+  patchDelay = false;
+}
+
+// The Delay-routine repair of a DOS program; false when it is impossible.
+bool AddDelayRoutinePatchesDos() {
+  const CrtLocation& crt = crtLocation;
+  SeekTarget(static_cast<uint32_t>(crt.crtBase + kExitCallSegmentAt));
+  const uint16_t sysSeg = ReadTargetWord();
+  SegmentList.count = 0;  // rebuilt at its next use
+  const uint32_t unitOffset = static_cast<uint32_t>(crt.crtBase - crt.crtSegStart);
+  const RelocLookup entry =
+      FindRelocEntry((static_cast<uint32_t>(crt.crtSegment) << 16) | ((unitOffset + kExitCallSegmentAt) & 0xFFFF));
+  if (!entry.found) {
+    Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
+    return false;
+  }
+  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(unitOffset + kNewJumpSegmentAt)));
+  SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * sysSeg + kSystemExitCode);
+  if (ReadTargetWord() != kSystemExitBytes) {
+    Line("sorry, no original system unit, => Break");
+    return false;
+  }
+  std::vector<uint8_t> exitRoutine(std::begin(kRepairedExitRoutineDos), std::end(kRepairedExitRoutineDos));
+  exitRoutine[3] = static_cast<uint8_t>(sysSeg);
+  exitRoutine[4] = static_cast<uint8_t>(sysSeg >> 8);
+  AddPatch(crt.crtBase, exitRoutine);
+  AddPatch(crt.delayLoopAddress, std::vector<uint8_t>(std::begin(kNewDelayLoopDos), std::end(kNewDelayLoopDos)));
+  return true;
+}
+
+// Builds the patch list for the chosen repair and writes the copy.
+void ApplyRepair(bool patchDelay) {
+  const CrtLocation& crt = crtLocation;
+  const uint16_t newDivisor = runOptions.newDivisor;
+  if (newDivisor == crt.divisor && !patchDelay) {
+    Line("nothing to patch");
+    return;
+  }
+  AddPatch(kPatchCommand, "START");
+  if (newDivisor != crt.divisor) AddPatch(crt.divisorAddress, WordBytes(newDivisor));
+  if (patchDelay) {
+    if (target.ExeKind == kKindDos) {
+      if (!AddDelayRoutinePatchesDos()) return;
+    } else {
+      // The NE form needs the NE relocation lookup, which protected-mode
+      // programs bring with them; without it the repair is impossible.
+      Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
+      return;
+    }
+  }
+  AddPatch(kPatchCommand, "END");
+  WritePatchedCopy(crt.crtBase);
+}
+
+}  // namespace
+
+void RepairDialogue() {
+  bool patchDelay = false;
+  for (;;) {
+    Advise(patchDelay);
+    for (;;) {
+      const uint16_t divisor = crtLocation.divisor;
+      WriteText(" now patch program: ");
+      if (runOptions.newDivisor != divisor) {
+        WriteText(" Divisor:" + DecimalText(divisor) + " =>" + DecimalText(runOptions.newDivisor));
+      }
+      if (patchDelay) WriteText(" Patch Delay");
+      WriteText(" ok? (q/y/n) or o)ther divisor:");
+      EndLine();
+      const uint8_t key = ReadCommandKey();
+      if (key == 27 || key == 'E' || key == 'Q') ExitProgram(0);
+      if (key == 'O') {
+        AskOtherDivisor(patchDelay);
+        continue;
+      }
+      if (key == 'Y' || key == 'J' || key == 'Z') {
+        ApplyRepair(patchDelay);
+        return;
+      }
+      if (key == 'M') break;
+      return;
+    }
+    FileMonitor('U', crtLocation.crtBase);
+    WriteText(target.fullName);
+    EndLine();
+  }
+}
+
+void BruteForcePatch() {
+  if (IsSelf()) {
+    WriteText(" oh, it' me, don't patch me!");
+    return;
+  }
+  const int32_t n = CountPattern(target.headerBytes, target.imageSize, PatternView(kCalibration));
+  if (n == 0) return;
+  EndLine();
+  WriteText(" " + DecimalText(n) + " occurances of possibly faulty delay init in file detected");
+  EndLine();
+  WriteText(" all Delay divisors are patched to " + DecimalText(runOptions.newDivisor));
+  EndLine();
+  AddPatch(kPatchCommand, "START");
+  const int32_t recorded = std::min<int32_t>(n, kMatchListSize);
+  for (int32_t k = 0; k < recorded; ++k) AddPatch(matchList[static_cast<size_t>(k)] + kDivisorAt, WordBytes(runOptions.newDivisor));
+  AddPatch(kPatchCommand, "END");
+  WritePatchedCopy(matchList[0]);
+}
 
 }  // namespace veltron

@@ -1,0 +1,99 @@
+// A repair is proven when the repaired program runs: copies written by the
+// veltron binary itself, through its dialogue with piped answers, run under
+// DOSBox at cycles fast enough for the unrepaired calibration to overflow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fixtures/dosbox.h"
+#include "fixtures/exe_builder.h"
+#include "fixtures/run_binary.h"
+
+namespace {
+
+constexpr char kRuntimeError200[] = "Runtime error 200";
+
+// Runs veltron on the file in its folder with the answers; the copy it wrote.
+std::string Repair(const std::string& path, const std::string& answers) {
+  std::string dir, name = std::filesystem::path(path).filename().string();
+  dir = std::filesystem::path(path).parent_path().string() + "/";
+  const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", name}, answers, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string copy = dir + std::filesystem::path(name).stem().string() + ".EX$";
+  EXPECT_TRUE(std::filesystem::exists(copy)) << "no copy written for " << path << "\n" << r.output;
+  EXPECT_NE(r.output.find("ok, patched File was stored as: " + copy), std::string::npos) << r.output;
+  return copy;
+}
+
+bool ToolsPresent() { return !fixtures::FindOnPath("dosbox").empty(); }
+
+struct Proof {
+  std::string name;
+  std::string original;
+  std::string answers;  // to the repair dialogue; then N keeps the target
+  std::string ownLine;  // what the repaired program prints when it runs
+};
+
+// Runs originals and repaired copies together and checks both sides.
+void Prove(const std::vector<Proof>& proofs) {
+  std::vector<std::string> files;
+  for (const Proof& p : proofs) files.push_back(p.original);
+  for (const Proof& p : proofs) files.push_back(Repair(p.original, p.answers + "n"));
+  const std::vector<fixtures::DosboxRun> runs = fixtures::RunAllInDosbox(files);
+  for (size_t i = 0; i < proofs.size(); ++i) {
+    const fixtures::DosboxRun& before = runs[i];
+    const fixtures::DosboxRun& after = runs[i + proofs.size()];
+    SCOPED_TRACE(proofs[i].name + "\nbefore: " + before.output + "\nafter: " + after.output + "\n" + after.log);
+    EXPECT_NE(before.output.find(kRuntimeError200), std::string::npos);
+    EXPECT_TRUE(after.started);
+    EXPECT_EQ(after.output.find(kRuntimeError200), std::string::npos);
+    if (!proofs[i].ownLine.empty()) {
+      EXPECT_NE(after.output.find(proofs[i].ownLine), std::string::npos);
+    }
+  }
+}
+
+TEST(RepairProof, RepairedProgramsRunToTheirOwnLine) {
+  if (!ToolsPresent() || fixtures::FindOnPath("nasm").empty()) GTEST_SKIP() << "dosbox or nasm is not installed";
+  fixtures::TempDir dir;
+  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/bp7demo.asm";
+  std::string messages;
+  const std::string calls = dir.MakeDir("calls") + "GAME.EXE";
+  const std::string divisor = dir.MakeDir("divisor") + "GAME.EXE";
+  const std::string nocall = dir.MakeDir("nocall") + "GAME.EXE";
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source, calls, {}, messages)) << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source, divisor, {}, messages)) << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source, nocall, {"NO_DELAY_CALL"}, messages)) << messages;
+  Prove({
+      {"Delay-routine repair", calls, "y", "BP7DEMO OK"},
+      {"divisor repair of a program that calls Delay", divisor, "O65535\ny", "BP7DEMO OK"},
+      {"divisor repair of a program without Delay", nocall, "y", "BP7DEMO OK"},
+  });
+}
+
+// The real Borland Pascal 7 programs with the stock calibration: repaired
+// as the dialogue advises, none stops with runtime error 200 any more (a
+// real program may wait for input or miss its data files: only that message
+// counts).
+TEST(RepairProof, CorpusProgramsNoLongerStop) {
+  const std::string corpus = VELTRON_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus + "/dos")) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!ToolsPresent()) GTEST_SKIP() << "dosbox is not installed";
+  fixtures::TempDir dir;
+  std::vector<Proof> proofs;
+  for (const char* folder : {"/dos/bp7-crt-delay-called", "/dos/bp7-crt-delay-not-called"}) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(corpus + folder)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      const std::string name = file.filename().string();
+      const std::string copy = dir.MakeDir(name + ".d") + name;
+      std::filesystem::copy_file(file, copy);
+      proofs.push_back({name, copy, "y", ""});
+    }
+  }
+  Prove(proofs);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The repair dialogue and the patched copy, through the real binary with
+// piped answers: the dialogue texts, the copy's bytes, the replacement of
+// the target and the report on the repaired program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fixtures/exe_builder.h"
+#include "fixtures/pascal_builder.h"
+#include "fixtures/run_binary.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+constexpr char kDelayAdvice[] =
+    " Because Delay function is used, it is adviced\n"
+    " to patch the Delay routine, so that Delay works still correct\n";
+constexpr char kDivisorAdvice[] =
+    " Because Delay function seems not to be used, it is advised\n"
+    " to patch the divisor to 65535 (works on PIII up to 300 GHz)!\n";
+constexpr char kQuestion[] = " ok? (q/y/n) or o)ther divisor:\n";
+constexpr char kReplace[] = "Now overwrite old .exe with .ex$ ? (q/y/n or m)onitor .ex$)\n";
+
+// File offsets of the pieces of a built Pascal program.
+struct Offsets {
+  size_t headerBytes, crtBase, calibration, divisor, delayLoop, exitReloc, system;
+};
+
+Offsets OffsetsOf(const fixtures::PascalProgram& program) {
+  const Bytes file = Build(program.exe);
+  Offsets o{};
+  o.headerBytes = static_cast<size_t>(file[8] | (file[9] << 8)) * 16;
+  o.crtBase = o.headerBytes + program.layout.crtImageOffset;
+  o.calibration = o.crtBase + fixtures::kUnitCalibration;
+  o.divisor = o.calibration + 23;
+  o.delayLoop = o.crtBase + fixtures::kUnitDelayLoop;
+  o.system = o.headerBytes + program.layout.systemImageOffset;
+  for (size_t i = 0; i < program.exe.relocs.size(); ++i) {
+    if (program.exe.relocs[i].segment == program.layout.crtSegment && program.exe.relocs[i].offset == 9) {
+      o.exitReloc = program.exe.relocStart + 4 * i;
+    }
+  }
+  return o;
+}
+
+Bytes Slice(const Bytes& bytes, size_t at, size_t n) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+// The file with every byte the same but those of the patches.
+Bytes Patched(Bytes file, const std::vector<std::pair<size_t, Bytes>>& patches) {
+  for (const auto& [at, bytes] : patches) fixtures::Place(file, at, bytes);
+  return file;
+}
+
+class Repair : public testing::Test {
+ protected:
+  fixtures::RunResult Run(std::vector<std::string> args, const std::string& keys) {
+    args.insert(args.begin(), "/Q");
+    return fixtures::RunProgram(VELTRON_BINARY, args, keys, dir_.path());
+  }
+  std::string Put(const std::string& name, const Bytes& bytes) { return dir_.Write(name, bytes); }
+  Bytes Read(const std::string& name) { return fixtures::ReadFile(dir_.path() + name); }
+  bool Exists(const std::string& name) {
+    struct stat st{};
+    return stat((dir_.path() + name).c_str(), &st) == 0;
+  }
+  // The report line head of GAME.EXE built from the program.
+  std::string Head(const std::string& name, const Bytes& file) {
+    (void)file;
+    return "\nPath: " + dir_.path() + "\n" + name;
+  }
+  fixtures::TempDir dir_;
+};
+
+TEST_F(Repair, DelayRoutineRepairReplacesTheTarget) {
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram({});
+  const Bytes original = Build(program.exe);
+  const Offsets o = OffsetsOf(program);
+  Put("GAME.EXE", original);
+  const auto r = Run({"GAME"}, "yy");
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string expected = std::string(" Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n") +
+                               " Overflow on Pentium II/III/Athlon will occur with 266 MHz, K6-2: 525 MHz\n" +
+                               kDelayAdvice + " now patch program:  Patch Delay" + kQuestion + "\n" +
+                               "ok, patched File was stored as: " + dir_.path() + "GAME.EX$\n" + kReplace + "\n";
+  EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+
+  // The relocation entry now fixes up the far jump's segment word (unit
+  // offset 3); the new routine carries the System segment; the delay loop
+  // calls the compare routine at unit offset 5.
+  const uint16_t sys = program.layout.systemSegment;
+  const Bytes repaired = Patched(original, {
+      {o.exitReloc, {0x03, 0x00}},
+      {o.crtBase, {0xEA, 0x13, 0x01, static_cast<uint8_t>(sys), static_cast<uint8_t>(sys >> 8), 0x26, 0x3A, 0x1D,
+                   0x9C, 0xFA, 0xFA, 0x9D, 0xC3}},
+      {o.delayLoop, {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, 0x34, 0xFD, 0x74, 0xF3, 0xC3}},
+  });
+  EXPECT_EQ(Read("GAME.EX$"), repaired);
+  EXPECT_EQ(Read("GAME.EXE"), repaired);  // replaced in place
+  EXPECT_FALSE(Exists("GAME.exe") && !Exists("GAME.EXE"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"GAME.EX$", "GAME.EXE"}));
+
+  // Reported again, the repaired program is recognised as such.
+  const auto again = Run({"/X", "GAME"}, "");
+  EXPECT_NE(again.output.find(" MZ BP 7.0 Zep-CRT-Patch V1.2\n"), std::string::npos) << again.output;
+}
+
+TEST_F(Repair, DivisorRepairKeepsTheTargetWhenAskedNotToReplace) {
+  fixtures::PascalOptions options;
+  options.delayCalled = false;
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram(options);
+  const Bytes original = Build(program.exe);
+  const Offsets o = OffsetsOf(program);
+  Put("GAME.EXE", original);
+  const auto r = Run({"GAME"}, "yn");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find(std::string(kDivisorAdvice) + " now patch program:  Divisor:55 =>65535" + kQuestion),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(Read("GAME.EXE"), original);
+  EXPECT_EQ(Read("GAME.EX$"), Patched(original, {{o.divisor, {0xFF, 0xFF}}}));
+
+  const auto again = Run({"/X", "GAME.EX$"}, "");
+  EXPECT_NE(again.output.find(" Original CRT, No Call to Delay function detected, Divisor at 0054: 65535\n"
+                              " This program is already patched\n"
+                              " Overflow on Pentium II/III/Athlon will occur with 316951 MHz, K6-2: 625561 MHz\n"),
+            std::string::npos)
+      << again.output;
+}
+
+TEST_F(Repair, OtherDivisors) {
+  fixtures::PascalOptions options;
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram(options);
+  const Bytes original = Build(program.exe);
+  const Offsets o = OffsetsOf(program);
+  Put("GAME.EXE", original);
+  // Not a number, then out of range: a clear answer, nothing changes; then
+  // 65535 drops the Delay-routine repair.
+  const auto r = Run({"GAME"}, "Oabc\nO54\nO65535\nyn");
+  EXPECT_NE(r.output.find(" Divisor (55..65535) :\n not a divisor from 55 to 65535, nothing changed\n"
+                          " now patch program:  Patch Delay ok?"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" now patch program:  Divisor:55 =>65535 ok?"), std::string::npos) << r.output;
+  EXPECT_EQ(Read("GAME.EX$"), Patched(original, {{o.divisor, {0xFF, 0xFF}}}));
+  EXPECT_EQ(Read("GAME.EXE"), original);
+
+  // A program already repaired to 65535 and not calling Delay: the restore
+  // line, and O with 55 writes the stock divisor back.
+  fixtures::PascalOptions repairedOptions;
+  repairedOptions.delayCalled = false;
+  repairedOptions.divisor = 65535;
+  const fixtures::PascalProgram repaired = fixtures::BuildPascalProgram(repairedOptions);
+  Put("OLD.EXE", Build(repaired.exe));
+  const auto restore = Run({"OLD"}, "O55\nyn");
+  EXPECT_NE(restore.output.find(std::string(kDivisorAdvice) +
+                                " patch is only needed, if you want other divisors (i.e. restore original => 55)\n"),
+            std::string::npos)
+      << restore.output;
+  EXPECT_EQ(Read("OLD.EX$"), Patched(Build(repaired.exe), {{OffsetsOf(repaired).divisor, {0x37, 0x00}}}));
+  // Y with the divisor it already has: nothing to patch.
+  const auto same = Run({"OLD"}, "O65535\ny");
+  EXPECT_NE(same.output.find("nothing to patch\n"), std::string::npos) << same.output;
+}
+
+TEST_F(Repair, RefusedAndImpossibleRepairsWriteNothing) {
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram({});
+  const Bytes original = Build(program.exe);
+  Put("GAME.EXE", original);
+
+  // N, and Esc: the target is untouched and no copy is written.
+  for (const char* keys : {"n", "\x1b", "q", "e"}) {
+    const auto r = Run({"GAME"}, keys);
+    EXPECT_EQ(r.exitCode, 0) << keys;
+    EXPECT_FALSE(Exists("GAME.EX$")) << keys;
+    EXPECT_EQ(Read("GAME.EXE"), original);
+  }
+
+  // An existing copy that the user does not want to overwrite.
+  Put("GAME.EX$", {1, 2, 3});
+  const auto keep = Run({"GAME"}, "yn");
+  EXPECT_NE(keep.output.find(dir_.path() + "GAME.EX$ for patched .exe already exist, Overwrite (y/n)?Break, no Patch\n"),
+            std::string::npos)
+      << keep.output;
+  EXPECT_EQ(Read("GAME.EX$"), (Bytes{1, 2, 3}));
+  std::filesystem::remove(dir_.path() + "GAME.EX$");
+
+  // A copy that cannot be created (a folder has its name).
+  std::filesystem::create_directory(dir_.path() + "GAME.EX$");
+  const auto blocked = Run({"GAME"}, "yy");
+  EXPECT_NE(blocked.output.find("Overwrite (y/n)?Sorry, can't Write \n"), std::string::npos) << blocked.output;
+  EXPECT_EQ(Read("GAME.EXE"), original);
+  std::filesystem::remove(dir_.path() + "GAME.EX$");
+
+  // Without the relocation entry of the exit routine's far call.
+  fixtures::PascalProgram noReloc = program;
+  std::erase_if(noReloc.exe.relocs, [&](const fixtures::Reloc& r) {
+    return r.segment == program.layout.crtSegment && r.offset == 9;
+  });
+  Put("NORELOC.EXE", Build(noReloc.exe));
+  const auto missing = Run({"NORELOC"}, "y");
+  EXPECT_NE(missing.output.find("sorry can't find the needed relocation entry in CRT-Unit => Break\n"),
+            std::string::npos)
+      << missing.output;
+  EXPECT_FALSE(Exists("NORELOC.EX$"));
+
+  // A System unit without MOV AX,00FFh at 0113h.
+  fixtures::PascalProgram noSystem = program;
+  noSystem.exe.image[program.layout.systemImageOffset + fixtures::kSystemExitCode] = 0x90;
+  Put("NOSYS.EXE", Build(noSystem.exe));
+  const auto system = Run({"NOSYS"}, "y");
+  EXPECT_NE(system.output.find("sorry, no original system unit, => Break\n"), std::string::npos) << system.output;
+  EXPECT_FALSE(Exists("NOSYS.EX$"));
+}
+
+TEST_F(Repair, ReadOnlyTargetIsNeverReplaced) {
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram({});
+  const Bytes original = Build(program.exe);
+  const std::string path = Put("GAME.EXE", original);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const auto r = Run({"GAME"}, "yy");
+  EXPECT_NE(r.output.find("ok, patched File was stored as: " + dir_.path() +
+                          "GAME.EX$\n EXE is readonly, hidden or Sysfile\n please use attrib and copy .ex$ to .exe\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(kReplace), std::string::npos);
+  EXPECT_EQ(Read("GAME.EXE"), original);
+}
+
+TEST_F(Repair, ReplacementAnswersQuitAndOtherCase) {
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram({});
+  const Bytes original = Build(program.exe);
+  // A target spelt in lower case is replaced under its own name.
+  Put("game.exe", original);
+  const auto r = Run({"GAME"}, "yy");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(Read("game.exe"), original);
+  EXPECT_EQ(Read("game.exe"), Read("game.EX$"));
+  EXPECT_FALSE(Exists("game.EXE") && Exists("game.exe") && Read("game.EXE") != Read("game.exe"));
+  // Q at the replacement question ends the run.
+  Put("OTHER.EXE", original);
+  const auto q = Run({"OTHER"}, "yq");
+  EXPECT_EQ(q.exitCode, 0);
+  EXPECT_EQ(Read("OTHER.EXE"), original);
+  EXPECT_TRUE(Exists("OTHER.EX$"));
+}
+
+TEST_F(Repair, BruteModePatchesEveryCalibration) {
+  fixtures::PascalOptions options;
+  options.secondCalibration = true;
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram(options);
+  const Bytes original = Build(program.exe);
+  Put("GAME.EXE", original);
+  const auto r = Run({"/BRUTE=300", "GAME"}, "n");
+  EXPECT_NE(r.output.find(" MZ\n 2 occurances of possibly faulty delay init in file detected\n"
+                          " all Delay divisors are patched to 300\n\nok, patched File was stored as: "),
+            std::string::npos)
+      << r.output;
+  const Bytes copy = Read("GAME.EX$");
+  ASSERT_EQ(copy.size(), original.size());
+  // Exactly the two divisors changed, to 300 (2Ch 01h).
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i] != original[i]) changed.push_back(i);
+  }
+  ASSERT_EQ(changed.size(), 4u) << "two divisor words";
+  for (size_t k = 0; k < 4; k += 2) {
+    EXPECT_EQ(Slice(original, changed[k], 2), (Bytes{0x37, 0x00}));
+    EXPECT_EQ(Slice(copy, changed[k], 2), (Bytes{0x2C, 0x01}));
+  }
+  // Without a value the divisor is 255.
+  std::filesystem::remove(dir_.path() + "GAME.EX$");
+  Run({"/BRUTE", "GAME"}, "n");
+  EXPECT_EQ(Slice(Read("GAME.EX$"), changed[0], 2), (Bytes{0xFF, 0x00}));
+
+  // This program itself is never patched.
+  fixtures::PascalOptions self;
+  self.ownName = true;
+  Put("SELF.EXE", fixtures::PascalExe(self));
+  const auto me = Run({"/BRUTE", "SELF"}, "");
+  EXPECT_NE(me.output.find(" MZ oh, it' me, don't patch me!\n"), std::string::npos) << me.output;
+  EXPECT_FALSE(Exists("SELF.EX$"));
+}
+
+}  // namespace
