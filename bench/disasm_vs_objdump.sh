@@ -6,6 +6,7 @@
 # instructions it finds itself.
 #   bench/disasm_vs_objdump.sh   (build the release preset first)
 set -euo pipefail
+. "$(dirname "$0")/timing.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/build/release/bench/disasm_bench
 command -v objdump > /dev/null || { echo "objdump is not installed" >&2; exit 1; }
@@ -20,18 +21,6 @@ ours() {  # items per second of one benchmark
              $1 ~ /_median"?$/ { print $c }'
 }
 
-run_timed() {  # nanoseconds of the command, best of 3
-  local best=""
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    local t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
 
 compare() {  # label, benchmark name, input file, objdump machine
   local label=$1 name=$2 file=$3 machine=$4

@@ -3,6 +3,7 @@
 # searches its whole load image) as a whole process.
 #   bench/pascal_report_bench.sh [KILOBYTES]   (default 600; build the release preset first)
 set -euo pipefail
+. "$(dirname "$0")/timing.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 kilobytes=${1:-600}
@@ -15,13 +16,6 @@ echo "program: $(stat -c %s "$work/BIG.EXE") bytes"
 if command -v hyperfine > /dev/null; then
   hyperfine --warmup 3 --runs 100 --style basic -N --output null "$build/veltron /Q /X $work/BIG.EXE"
 else
-  best=""
-  for _ in $(seq 20); do
-    start=$(date +%s%N)
-    "$build/veltron" /Q /X "$work/BIG.EXE" > /dev/null < /dev/null
-    end=$(date +%s%N)
-    t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
+  best=$(RUNS=20 run_timed "$build/veltron" /Q /X "$work/BIG.EXE")
   awk -v t="$best" 'BEGIN { printf "veltron /Q /X, best of 20: %.2f ms\n", t/1e6 }'
 fi

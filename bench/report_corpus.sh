@@ -3,6 +3,7 @@
 # processes, beside `file` over the same files.
 #   bench/report_corpus.sh [COUNT]   (default 10000; build the release preset first)
 set -euo pipefail
+. "$(dirname "$0")/timing.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 count=${1:-10000}
@@ -12,20 +13,7 @@ trap 'rm -rf "$work"' EXIT
 files=$(find "$work/corpus" -type f | wc -l)
 echo "corpus: $files files in $work/corpus"
 
-run_timed() {  # prints seconds for the command, best of 3
-  local best=""
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    local t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
-ns=$(run_timed "$build/veltron" /Q /X /S "$work/corpus/*.*" < /dev/null)
+ns=$(run_timed "$build/veltron" /Q /X /S "$work/corpus/*.*")
 awk -v n="$files" -v t="$ns" 'BEGIN { printf "veltron /Q /X /S: %.3f s, %.0f files/s\n", t/1e9, n/(t/1e9) }'
 if command -v file > /dev/null; then
   ns=$(run_timed bash -c "find '$work/corpus' -type f -print0 | xargs -0 file")

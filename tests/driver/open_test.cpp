@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "driver/target.h"
 #include "exe/exthdr.h"
@@ -36,81 +35,29 @@ fixtures::DosExe Plain() {
 }
 
 TEST_F(Opening, BrokenHeadersGiveTheirCodes) {
+  using Change = void (*)(fixtures::DosExe&);
   struct Case {
     const char* name;
-    std::function<Bytes()> build;
+    Change change;  // applied to a plain program
     int16_t code;
   };
   const Case cases[] = {
-      {"63 bytes", [] { return Bytes(63, 'M'); }, 20},
-      {"no signature",
-       [] {
-         auto e = Plain();
-         e.signature = "XY";
-         return Build(e);
-       },
-       20},
-      {"image larger than the file",
-       [] {
-         auto e = Plain();
-         e.pages = 9;
-         return Build(e);
-       },
-       20},
-      {"pages 0 with a page rest",
-       [] {
-         auto e = Plain();
-         e.pages = 0;
-         e.pageRest = 5;
-         return Build(e);
-       },
-       20},
-      {"image size 0",
-       [] {
-         auto e = Plain();
-         e.pages = 0;
-         e.pageRest = 0;
-         return Build(e);
-       },
-       20},
-      {"reloc_start 27",
-       [] {
-         auto e = Plain();
-         e.relocStart = 27;
-         return Build(e);
-       },
-       20},
-      {"header shorter than 32 bytes",
-       [] {
-         auto e = Plain();
-         e.headerParagraphs = 1;
-         return Build(e);
-       },
-       20},
-      {"15001 relocations",
-       [] {
-         auto e = Plain();
-         e.relocCount = 15001;
-         return Build(e);
-       },
-       28},
-      {"relocation table past the end",
-       [] {
-         auto e = Plain();
-         e.relocCount = 200;
-         return Build(e);
-       },
-       100},
-      {"extended header offset 0",
-       [] {
-         auto e = Plain();
-         e.relocStart = 64;
-         return Build(e);
-       },
-       0},  // the detection's own 21 is not the result
+      {"no signature", [](fixtures::DosExe& e) { e.signature = "XY"; }, 20},
+      {"image larger than the file", [](fixtures::DosExe& e) { e.pages = 9; }, 20},
+      {"pages 0 with a page rest", [](fixtures::DosExe& e) { e.pages = 0, e.pageRest = 5; }, 20},
+      {"image size 0", [](fixtures::DosExe& e) { e.pages = 0, e.pageRest = 0; }, 20},
+      {"reloc_start 27", [](fixtures::DosExe& e) { e.relocStart = 27; }, 20},
+      {"header shorter than 32 bytes", [](fixtures::DosExe& e) { e.headerParagraphs = 1; }, 20},
+      {"15001 relocations", [](fixtures::DosExe& e) { e.relocCount = 15001; }, 28},
+      {"relocation table past the end", [](fixtures::DosExe& e) { e.relocCount = 200; }, 100},
+      // The detection's own 21 for a missing extended header is not the result.
+      {"extended header offset 0", [](fixtures::DosExe& e) { e.relocStart = 64; }, 0},
   };
+  EXPECT_EQ(Open(Bytes(63, 'M')), 20) << "63 bytes";
   for (const Case& c : cases) {
-    const int16_t code = Open(c.build());
+    fixtures::DosExe exe = Plain();
+    c.change(exe);
+    const int16_t code = Open(Build(exe));
     EXPECT_EQ(code, c.code) << c.name;
     const char* text = c.code == 20   ? "oh dear, File is either corrupt or a renamed .COM"
                        : c.code == 28 ? "sorry too much relocations"
