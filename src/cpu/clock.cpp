@@ -1,5 +1,7 @@
 #include "cpu/clock.h"
 
+#include <sched.h>
+
 #include <cmath>
 
 #include "cpu/hardware.h"
@@ -235,6 +237,21 @@ uint32_t MeasureDelayCalibrationCount() {
     tick = hw.readTickByte();
   }
   return best;
+}
+
+uint32_t RunStartupMeasurement() {
+  cpu_set_t allowed;
+  const bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+  if (pinned) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  RunClockProbe();
+  const uint32_t count = MeasureDelayCalibrationCount();
+  if (pinned) sched_setaffinity(0, sizeof allowed, &allowed);
+  return count;
 }
 
 int64_t PredictOverflowRate(double rate, uint32_t calibrationCount) {

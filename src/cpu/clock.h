@@ -15,6 +15,11 @@ void RunClockProbe();
 // The runtime's calibration loop run once against the BIOS tick.
 uint32_t MeasureDelayCalibrationCount();
 
+// The start-up measurement: RunClockProbe, then the calibration count, both
+// on one processor core, so that the probe's busy waits bring that core up
+// to its working clock before the count. Answers the count.
+uint32_t RunStartupMeasurement();
+
 // tscRate * 55 * 65536 / count / 1e6, rounded half away from zero.
 int64_t PredictOverflowRate(double rate, uint32_t calibrationCount);
 

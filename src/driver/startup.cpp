@@ -42,14 +42,13 @@ int RunMain(const std::vector<std::string>& arguments) {
   if (ReadCommandLine(arguments) == ParseResult::BadDivisor) FatalError(1, "Error in new Delay value");
   DeriveVerboseFlags();
   if (!runOptions.quiet) {
-    // Only the prediction uses the calibration count, so /Q skips it.
-    const uint32_t calibrationCount = MeasureDelayCalibrationCount();
     EndLine();
     WriteText("Patch Program for Borland Pascal 7");
     EndLine();
     WriteText("Zep  mar 00/ ek V1.2");
     EndLine();
-    RunClockProbe();
+    // Only the prediction uses the calibration count, so /Q skips it.
+    const uint32_t calibrationCount = RunStartupMeasurement();
     if (tscUsable) {
       WriteText("Original BP 7.0 CRT will overflow on this processor at " +
                 DecimalText(PredictOverflowRate(tscRate, calibrationCount)) + " MHz");
