@@ -319,12 +319,13 @@ bool KeyWaiting() {
 }
 
 std::string ReadLine() {
-  FlushOutput();
   const bool terminalInput = !console.memory && console.keysFromTerminal;
   if (terminalInput && terminal.raw) {
-    // The terminal's own line editing and echo for this one line.
+    // The terminal's own line editing and echo for this one line, switched
+    // on before the prompt shows.
     tcsetattr(STDIN_FILENO, TCSANOW, &terminal.original);
   }
+  FlushOutput();
   std::string line;
   for (;;) {
     const int b = NextInputByte(false);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "fixtures/examples.h"
+#include "fixtures/pascal_builder.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pty_session.h"
 
@@ -80,6 +81,32 @@ TEST_F(Terminal, FatalErrorRestoresTheTerminal) {
   EXPECT_EQ(session.Wait(), 1);
   EXPECT_NE(session.output().find("Error in new Delay value"), std::string::npos);
   ExpectCookedModes(session.Modes());
+}
+
+TEST_F(Terminal, DialogueAnswersAndALineTypedWithEcho) {
+  fixtures::PascalOptions options;
+  options.delayCalled = false;
+  dir_.Write("GAME.EXE", fixtures::PascalExe(options), fixtures::ExampleTime());
+  fixtures::PtySession session(VELTRON_BINARY, {"/Q", "GAME"}, dir_.path());
+  ASSERT_TRUE(session.WaitFor("or o)ther divisor:"));
+  session.Send("o");
+  ASSERT_TRUE(session.WaitFor(" Divisor (55..65535) :"));
+  // The line is typed with the terminal's own echo and editing.
+  EXPECT_TRUE(session.Modes().c_lflag & ICANON);
+  session.Send("3001\x7f\r");  // a typing error, erased with backspace
+  ASSERT_TRUE(session.WaitFor(" Divisor:55 =>300 ok?")) << session.output();
+  EXPECT_FALSE(session.Modes().c_lflag & ICANON);  // raw again for the keys
+  session.Send("y");
+  ASSERT_TRUE(session.WaitFor("Now overwrite old .exe with .ex$ ?"));
+  session.Send("n");
+  EXPECT_EQ(session.Wait(), 0);
+  ExpectCookedModes(session.Modes());
+  const fixtures::Bytes copy = fixtures::ReadFile(dir_.path() + "GAME.EX$");
+  const fixtures::Bytes original = fixtures::PascalExe(options);
+  ASSERT_EQ(copy.size(), original.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < copy.size(); ++i) changed += copy[i] != original[i];
+  EXPECT_EQ(changed, 2u);  // 300 = 012Ch where 55 = 0037h stood
 }
 
 }  // namespace
