@@ -179,9 +179,17 @@ void BruteForcePatch() {
   EndLine();
   WriteText(" all Delay divisors are patched to " + DecimalText(runOptions.newDivisor));
   EndLine();
+  // The match list holds the first occurrences; any beyond it are found
+  // again from the last recorded one, so that every divisor is patched.
+  std::vector<int32_t> calibrations(matchList.begin(), matchList.begin() + std::min<int32_t>(n, kMatchListSize));
+  const int32_t end = target.headerBytes + target.imageSize;
+  int32_t address = 0;
+  while (static_cast<int32_t>(calibrations.size()) < n &&
+         SearchPattern(calibrations.back() + 1, end - (calibrations.back() + 1), PatternView(kCalibration), address)) {
+    calibrations.push_back(address);
+  }
   AddPatch(kPatchCommand, "START");
-  const int32_t recorded = std::min<int32_t>(n, kMatchListSize);
-  for (int32_t k = 0; k < recorded; ++k) AddPatch(matchList[static_cast<size_t>(k)] + kDivisorAt, WordBytes(runOptions.newDivisor));
+  for (const int32_t at : calibrations) AddPatch(at + kDivisorAt, WordBytes(runOptions.newDivisor));
   AddPatch(kPatchCommand, "END");
   WritePatchedCopy(matchList[0]);
 }

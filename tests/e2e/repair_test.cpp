@@ -280,6 +280,25 @@ TEST_F(Repair, BruteModePatchesEveryCalibration) {
   Run({"/BRUTE", "GAME"}, "n");
   EXPECT_EQ(Slice(Read("GAME.EX$"), changed[0], 2), (Bytes{0xFF, 0x00}));
 
+  // More calibrations than the match list records: every one is patched.
+  fixtures::DosExe many;
+  const Bytes calibration = {0x26, 0x8A, 0x1D, 0x26, 0x3A, 0x1D, 0x74, 0xFB, 0x26, 0x8A, 0x1D, 0xB8, 0xE4, 0xFF,
+                             0x99, 0xE8, 0x00, 0x00, 0xF7, 0xD0, 0xF7, 0xD2, 0xB9, 0x37, 0x00, 0xF7, 0xF1};
+  for (int k = 0; k < 25; ++k) {
+    many.image.insert(many.image.end(), calibration.begin(), calibration.end());
+    many.image.push_back(0x90);
+  }
+  const Bytes manyFile = Build(many);
+  Put("MANY.EXE", manyFile);
+  const auto all = Run({"/BRUTE=$1234", "MANY"}, "n");
+  EXPECT_NE(all.output.find(" 25 occurances of possibly faulty delay init in file detected\n"
+                            " all Delay divisors are patched to 4660\n"),
+            std::string::npos)
+      << all.output;
+  Bytes expected = manyFile;
+  for (size_t k = 0; k < 25; ++k) fixtures::PutWord(expected, 32 + k * 28 + 23, 0x1234);
+  EXPECT_EQ(Read("MANY.EX$"), expected);
+
   // This program itself is never patched.
   fixtures::PascalOptions self;
   self.ownName = true;
