@@ -1,11 +1,14 @@
 #include "driver/select.h"
 
+#include <utility>
+
 #include "driver/open.h"
 #include "driver/options.h"
 #include "driver/startup.h"
 #include "driver/target.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
+#include "exe/pe.h"
 #include "monitor/monitor.h"
 #include "exe/dosview.h"
 #include "repair/crt.h"
@@ -49,16 +52,17 @@ void WriteExtendedVersions() {
     const uint8_t revision = ReadTargetByte();
     WriteText(" Winver:" + Hex4(winver) + " Linker:" + Hex2(linker) + "." + Hex2(revision));
   } else if (target.ExeKind == kKindPe) {
+    // Loaded again: a marked program or BRUTE mode never ran the PE
+    // identification that loads them for the report line.
+    ShowPeHeader(ViewMode::Quiet);
+    const PeOptionalRecord& o = PeOptionalHeader;
     WriteText(" OP");
-    const uint32_t optional = NewHeaderOffset + 24;
-    for (uint32_t field : {40u, 44u, 48u}) {
-      SeekTarget(optional + field);
-      const uint16_t major = ReadTargetWord();
-      const uint16_t minor = ReadTargetWord();
+    for (const auto& [major, minor] : {std::pair{o.MajorOperatingSystemVersion, o.MinorOperatingSystemVersion},
+                                       std::pair{o.MajorImageVersion, o.MinorImageVersion},
+                                       std::pair{o.MajorSubsystemVersion, o.MinorSubsystemVersion}}) {
       WriteText(DecimalText(major) + "." + DecimalPadded(minor, -2));
     }
-    SeekTarget(NewHeaderOffset + 8);
-    WriteText(" Timestamp:" + Hex8(ReadTargetDword()));
+    WriteText(" Timestamp:" + Hex8(PeHeader.TimeDateStamp));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "driver/target.h"
 #include "exe/packer.h"
+#include "exe/pe.h"
 #include "monitor/monitor.h"
 #include "support/console.h"
 #include "support/format.h"
@@ -63,8 +64,10 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
   EndLine();
   switch (target.ExeKind) {
     case kKindPe:
+      ShowPeHeader(mode);
+      break;
     case kKindNe:
-      // The NE and PE header views come with their own modules.
+      // The NE header view comes with its own module.
       break;
     case kKindLe:
     case kKindLx:

@@ -2,6 +2,7 @@
 
 #include "driver/open.h"
 #include "driver/target.h"
+#include "exe/pe.h"
 
 namespace veltron {
 
@@ -21,7 +22,10 @@ uint32_t RelocatedWordAddress(uint32_t entry) {
 
 }  // namespace
 
-void ResetSegmentState() { SegmentList.count = 0; }
+void ResetSegmentState() {
+  SegmentList.count = 0;
+  ResetPeState();
+}
 
 void AddSegment(uint16_t segment, uint8_t mark) {
   SegmentListTable& list = SegmentList;

@@ -5,10 +5,12 @@
 #include "driver/open.h"
 #include "driver/options.h"
 #include "driver/target.h"
+#include "exe/pe.h"
 #include "repair/crt.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
 #include "support/console.h"
+#include "support/format.h"
 
 namespace veltron {
 
@@ -42,9 +44,85 @@ bool LinkerMarkFound() {
   return MatchAt(kLinkerMarkOffset, kLinkerMarkA) || MatchAt(kLinkerMarkOffset, kLinkerMarkB);
 }
 
-// The PE identification comes with the PE header records; until then a PE
-// program's line ends with its kind.
-void IdentifyPeCompiler() {}
+// --- PE programs ---
+
+struct MagicText {
+  uint16_t magic;
+  const char* text;
+};
+constexpr MagicText kPeMagicTexts[] = {{0x010B, "32"}, {0x020B, "32+"}};
+constexpr const char* kPeNotValidText = "not valid";
+constexpr const char* kPeLinkerText = " Link V";
+
+struct SubsystemText {
+  uint16_t subsystem;
+  const char* text;
+};
+constexpr SubsystemText kPeSubsystemTexts[] = {{2, " GUI"}, {3, " CON"}};
+
+constexpr const char* kPeDpmi32Text = " DPMI32";
+constexpr const char* kPeBorlandText = " Bor";
+constexpr const char* kPeDelphiText = " Delphi";
+constexpr const char* kPeBorlandCppText = " BC++";
+constexpr const char* kPeMicrosoftText = " MS";
+constexpr const char* kPeVisualBasicText = " VB";
+
+// The time stamp Delphi's linker writes into every program's file header.
+constexpr uint32_t kDelphiTimeStamp = 0x2A425E19;
+// Borland C++ names its code section ".text" in the section table.
+constexpr uint8_t kTextSectionName[] = {'.', 't', 'e', 'x', 't'};
+constexpr int32_t kTextSearchStart = 256;
+constexpr int32_t kPeSearchRange = 4096;
+// The runtime's version digits follow "MSVBVM".
+constexpr uint32_t kVisualBasicVersionOffset = 6;
+
+const char* PeMagicText(uint16_t magic) {
+  for (const MagicText& entry : kPeMagicTexts) {
+    if (entry.magic == magic) return entry.text;
+  }
+  return kPeNotValidText;
+}
+
+const char* PeSubsystemText(uint16_t subsystem) {
+  for (const SubsystemText& entry : kPeSubsystemTexts) {
+    if (entry.subsystem == subsystem) return entry.text;
+  }
+  return "";
+}
+
+// Format, linker version, subsystem, then the marks of the DOS stub and
+// the program's compiler.
+void IdentifyPeCompiler() {
+  ShowPeHeader(ViewMode::Quiet);
+  const PeOptionalRecord& o = PeOptionalHeader;
+  WriteText(PeMagicText(o.Magic));
+  WriteText(kPeLinkerText + DecimalText(o.MajorLinkerVersion) + "." + DecimalPadded(o.MinorLinkerVersion, -2));
+  WriteText(PeSubsystemText(o.Subsystem));
+
+  const int32_t imageStart = target.headerBytes;
+  bool borland = MatchAt(imageStart, kBorlandDosStub);
+  const bool microsoft = !borland && MatchAt(imageStart, kMicrosoftDosStub);
+  if (MatchAt(kDpmi32StubOffset, kDpmi32StubMark)) {
+    WriteText(kPeDpmi32Text);
+    borland = true;
+  }
+  if (borland) {
+    WriteText(kPeBorlandText);
+    if (PeHeader.TimeDateStamp == kDelphiTimeStamp) WriteText(kPeDelphiText);
+    int32_t found = 0;
+    if (SearchPattern(kTextSearchStart, kPeSearchRange, kTextSectionName, found)) WriteText(kPeBorlandCppText);
+  }
+  if (microsoft) {
+    WriteText(kPeMicrosoftText);
+    int32_t found = 0;
+    if (SearchPattern(kVisualBasicSearchStart, kPeSearchRange, kVisualBasicRuntime, found)) {
+      WriteText(kPeVisualBasicText);
+      SeekTarget(static_cast<uint32_t>(found) + kVisualBasicVersionOffset);
+      WriteChar(ShownByte(ReadTargetByte()));
+      WriteChar(ShownByte(ReadTargetByte()));
+    }
+  }
+}
 
 // The protected-mode runtime search of NE programs (which locates their CRT
 // unit) comes with the NE analysis; until then an NE program's line ends

@@ -1,0 +1,228 @@
+#include "exe/pe.h"
+
+#include "driver/target.h"
+#include "exe/exthdr.h"
+#include "support/console.h"
+#include "support/format.h"
+
+namespace veltron {
+
+PeHeaderRecord PeHeader{};
+PeOptionalRecord PeOptionalHeader{};
+PeSectionRecord PeSection{};
+ExtendedLayoutRecord ExtendedLayout{};
+
+namespace {
+
+constexpr int kRightColumn = 40;
+
+// Labels of the view, each directly followed by its value.
+constexpr const char* kProcessorLabel = "Processor               :";
+constexpr const char* kSectionCountLabel = "NumberofSections        :";
+constexpr const char* kTimeStampLabel = "TimeDateStamp           :";
+constexpr const char* kSymbolTableLabel = "PointertoSymbolTable    :";
+constexpr const char* kSymbolCountLabel = "NumberofSymbols         :";
+constexpr const char* kOptionalSizeLabel = "SizeofOptional Header   :";
+constexpr const char* kCharacteristicsLabel = "Characteristics         :";
+constexpr const char* kOptionalHeaderTitle = " optional Header";
+constexpr const char* kMagicLabel = "Magic                   :";
+constexpr const char* kLinkerVersionLabel = "LinkerVersion           :";
+constexpr const char* kCodeSizeLabel = "SizeOfCode              :";
+constexpr const char* kInitializedLabel = "SizeOfInitializedData   :";
+constexpr const char* kUninitializedLabel = "SizeOfUninitializedData :";
+constexpr const char* kEntryPointLabel = "AddressOfEntryPoint     :";
+constexpr const char* kBaseOfCodeLabel = "BaseOfCode              :";
+constexpr const char* kBaseOfDataLabel = "BaseOfData              :";
+constexpr const char* kSectionsTitle = " PE sections:";
+constexpr const char* kSectionHeading = "#   Name      VirtSize    RVA     PhysSize  PhysOff   Relocanz  Flags";
+constexpr const char* kSectionRule = "--  --------  --------  --------  --------  --------  --------  --------";
+constexpr const char* kLegendLines[] = {
+    "C: contains code, D: discardable, E: executable",
+    "I: contains initialized data, R: readable, W: writeable",
+};
+constexpr const char* kBackPrompt = ">>> back";
+
+uint16_t WordAt(const uint8_t* bytes, int offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+uint32_t DwordAt(const uint8_t* bytes, int offset) {
+  return static_cast<uint32_t>(WordAt(bytes, offset)) | (static_cast<uint32_t>(WordAt(bytes, offset + 2)) << 16);
+}
+
+// Reads count bytes through the target reader; bytes beyond the end of the
+// file read as 0 and leave ErrorCode pending.
+void ReadRecordBytes(uint8_t* into, int count) {
+  for (int i = 0; i < count; ++i) into[i] = ReadTargetByte();
+}
+
+void ReadSection() {
+  uint8_t bytes[kPeSectionSize];
+  ReadRecordBytes(bytes, kPeSectionSize);
+  DecodePeSection(bytes, PeSection);
+}
+
+void SetLayoutFromFirstSection() {
+  ExtendedLayoutRecord& layout = ExtendedLayout;
+  layout.entrySectionStart = PeSection.PointerToRawData;
+  layout.entrySectionEnd = PeSection.PointerToRawData + PeSection.SizeOfRawData;
+  layout.entrySectionBase = PeSection.VirtualAddress;
+  layout.entryOffset = PeOptionalHeader.AddressOfEntryPoint;
+  layout.sectionCount = PeHeader.NumberOfSections;
+  // The entry point is taken to lie in the first section.
+  entryFileAddress =
+      static_cast<int32_t>(layout.entrySectionStart + PeOptionalHeader.AddressOfEntryPoint - layout.entrySectionBase);
+}
+
+void WriteTwoColumns(const char* leftLabel, const std::string& leftValue, const char* rightLabel,
+                     const std::string& rightValue) {
+  WriteText(leftLabel);
+  WriteText(leftValue);
+  WriteChar('\t');
+  WriteText(rightLabel);
+  WriteText(rightValue);
+  EndLine();
+}
+
+void WriteLine(const std::string& text) {
+  WriteText(text);
+  EndLine();
+}
+
+void WriteSectionLine(int number) {
+  const PeSectionRecord& s = PeSection;
+  WriteText(PadLeft(DecimalText(number), 2));
+  WriteText("  ");
+  for (const uint8_t b : s.Name) WriteChar(ShownByte(b));
+  for (const uint32_t value : {s.VirtualSize, s.VirtualAddress, s.SizeOfRawData, s.PointerToRawData,
+                               static_cast<uint32_t>(s.NumberOfRelocations)}) {
+    WriteText(PadLeft(Hex8(value), 10));
+  }
+  WriteText("  ");
+  WriteText(SectionFlagText(s.Characteristics));
+  EndLine();
+}
+
+// False when the section table cannot be reached: the view ends there.
+bool WriteSectionTable() {
+  WriteLine(Hex8(ExtendedLayout.sectionTablePos) + kSectionsTitle);
+  WriteLine(kSectionHeading);
+  WriteLine(kSectionRule);
+  SeekTarget(ExtendedLayout.sectionTablePos);
+  if (ErrorCode != 0) return false;
+  for (int k = 1; k <= PeHeader.NumberOfSections; ++k) {
+    ReadSection();
+    // A section header cut off by the end of the file is not listed, nor
+    // any after it.
+    if (ErrorCode != 0) break;
+    WriteSectionLine(k);
+  }
+  for (const char* line : kLegendLines) WriteLine(line);
+  return true;
+}
+
+void WriteView() {
+  const PeHeaderRecord& h = PeHeader;
+  const PeOptionalRecord& o = PeOptionalHeader;
+  WriteTwoColumns(kProcessorLabel, Hex4(h.Machine), kSectionCountLabel, Hex4(h.NumberOfSections));
+  WriteTwoColumns(kTimeStampLabel, Hex8(h.TimeDateStamp), kSymbolTableLabel, Hex8(h.PointerToSymbolTable));
+  WriteTwoColumns(kSymbolCountLabel, Hex8(h.NumberOfSymbols), kOptionalSizeLabel, Hex4(h.SizeOfOptionalHeader));
+  WriteLine(kCharacteristicsLabel + Hex4(h.Characteristics));
+  WriteLine(Hex8(NewHeaderOffset + kPeHeaderSize) + kOptionalHeaderTitle);
+  WriteTwoColumns(kMagicLabel, Hex4(o.Magic), kLinkerVersionLabel,
+                  DecimalText(o.MajorLinkerVersion) + "." + DecimalText(o.MinorLinkerVersion));
+  WriteTwoColumns(kCodeSizeLabel, Hex8(o.SizeOfCode), kInitializedLabel, Hex8(o.SizeOfInitializedData));
+  WriteTwoColumns(kUninitializedLabel, Hex8(o.SizeOfUninitializedData), kEntryPointLabel,
+                  Hex8(o.AddressOfEntryPoint));
+  WriteTwoColumns(kBaseOfCodeLabel, Hex8(o.BaseOfCode), kBaseOfDataLabel, Hex8(o.BaseOfData));
+}
+
+}  // namespace
+
+void ResetPeState() { ExtendedLayout.sectionCount = 0; }
+
+void DecodePeHeader(const uint8_t* bytes, PeHeaderRecord& header) {
+  for (int i = 0; i < kPeHeaderSize; ++i) header.raw[i] = bytes[i];
+  header.Machine = WordAt(bytes, 4);
+  header.NumberOfSections = WordAt(bytes, 6);
+  header.TimeDateStamp = DwordAt(bytes, 8);
+  header.PointerToSymbolTable = DwordAt(bytes, 12);
+  header.NumberOfSymbols = DwordAt(bytes, 16);
+  header.SizeOfOptionalHeader = WordAt(bytes, 20);
+  header.Characteristics = WordAt(bytes, 22);
+}
+
+void DecodePeOptionalHeader(const uint8_t* bytes, PeOptionalRecord& optional) {
+  for (int i = 0; i < kPeOptionalSize; ++i) optional.raw[i] = bytes[i];
+  optional.Magic = WordAt(bytes, 0);
+  optional.MajorLinkerVersion = bytes[2];
+  optional.MinorLinkerVersion = bytes[3];
+  optional.SizeOfCode = DwordAt(bytes, 4);
+  optional.SizeOfInitializedData = DwordAt(bytes, 8);
+  optional.SizeOfUninitializedData = DwordAt(bytes, 12);
+  optional.AddressOfEntryPoint = DwordAt(bytes, 16);
+  optional.BaseOfCode = DwordAt(bytes, 20);
+  optional.BaseOfData = DwordAt(bytes, 24);
+  optional.MajorOperatingSystemVersion = WordAt(bytes, 40);
+  optional.MinorOperatingSystemVersion = WordAt(bytes, 42);
+  optional.MajorImageVersion = WordAt(bytes, 44);
+  optional.MinorImageVersion = WordAt(bytes, 46);
+  optional.MajorSubsystemVersion = WordAt(bytes, 48);
+  optional.MinorSubsystemVersion = WordAt(bytes, 50);
+  optional.Subsystem = WordAt(bytes, 68);
+}
+
+void DecodePeSection(const uint8_t* bytes, PeSectionRecord& section) {
+  for (int i = 0; i < 8; ++i) section.Name[i] = bytes[i];
+  section.VirtualSize = DwordAt(bytes, 8);
+  section.VirtualAddress = DwordAt(bytes, 12);
+  section.SizeOfRawData = DwordAt(bytes, 16);
+  section.PointerToRawData = DwordAt(bytes, 20);
+  section.PointerToRelocations = DwordAt(bytes, 24);
+  section.PointerToLinenumbers = DwordAt(bytes, 28);
+  section.NumberOfRelocations = WordAt(bytes, 32);
+  section.NumberOfLinenumbers = WordAt(bytes, 34);
+  section.Characteristics = DwordAt(bytes, 36);
+}
+
+std::string SectionFlagText(uint32_t characteristics) {
+  std::string letters;
+  for (const SectionFlagLetter& flag : kSectionFlagLetters) {
+    if ((characteristics & flag.mask) != 0) letters.push_back(flag.letter);
+  }
+  return letters;
+}
+
+char ShownByte(uint8_t value) {
+  if (value == 0) return ' ';
+  if (value < 0x20 || value > 0x7E) return '.';
+  return static_cast<char>(value);
+}
+
+void ShowPeHeader(ViewMode mode) {
+  target.ExeKind = kKindPe;
+  SeekTarget(NewHeaderOffset);
+  uint8_t header[kPeHeaderSize];
+  ReadRecordBytes(header, kPeHeaderSize);
+  DecodePeHeader(header, PeHeader);
+  uint8_t optional[kPeOptionalSize];
+  ReadRecordBytes(optional, kPeOptionalSize);
+  DecodePeOptionalHeader(optional, PeOptionalHeader);
+
+  ExtendedLayout.sectionTablePos = NewHeaderOffset + kPeHeaderSize + PeHeader.SizeOfOptionalHeader;
+  SeekTarget(ExtendedLayout.sectionTablePos);
+  if (ErrorCode != 0) return;
+  ReadSection();
+  SetLayoutFromFirstSection();
+  if (ErrorCode != 0 || mode != ViewMode::FromMonitor) return;
+
+  SetTabStop(kRightColumn);
+  WriteView();
+  if (WriteSectionTable()) {
+    WriteText(kBackPrompt);
+    ReadCommandKey();  // any key goes back
+  }
+  SetTabStop(-1);
+}
+
+}  // namespace veltron

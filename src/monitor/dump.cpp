@@ -1,0 +1,67 @@
+#include "monitor/dump.h"
+
+#include <string>
+
+#include "driver/target.h"
+#include "support/console.h"
+#include "support/format.h"
+
+namespace veltron {
+
+namespace {
+
+constexpr int32_t kBytesPerLine = 16;
+// A dump that ended with a full line is closed by a line of this many blanks.
+constexpr int kClosingBlanks = 56;
+
+bool Printable(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
+
+}  // namespace
+
+void DumpBytes(int32_t start, int32_t count, char column) {
+  if (count < 0) return;
+  // The logical address column needs the address classification of the
+  // monitor, which is not built yet: the dump shows nothing in that mode.
+  if (column == kLogicalAddressColumn) return;
+
+  // The seek starts a fresh error state, so an error left by an earlier read
+  // does not suppress the dump.
+  SeekTarget(static_cast<uint32_t>(start));
+  if (ErrorCode != 0) return;
+
+  std::string characters;
+  bool failed = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i % kBytesPerLine == 0) {
+      characters.assign(1, ' ');
+      WriteText(Hex8(static_cast<uint32_t>(start) + static_cast<uint32_t>(i)));
+      WriteChar(' ');
+    }
+    const uint8_t b = ReadTargetByte();
+    if (ErrorCode != 0) failed = true;
+    if (failed) {
+      WriteText(" ##");
+      characters += '#';
+    } else {
+      WriteChar(' ');
+      WriteText(Hex2(b));
+      characters += Printable(b) ? static_cast<char>(b) : '.';
+    }
+    if (i % kBytesPerLine == kBytesPerLine - 1) {
+      WriteText(characters);
+      EndLine();
+      characters.clear();
+    }
+  }
+
+  const int32_t rest = count % kBytesPerLine;
+  if (rest != 0) {
+    WriteText(std::string(static_cast<size_t>(3 * (kBytesPerLine - rest)), ' '));
+    WriteText(characters);
+  } else {
+    WriteText(std::string(kClosingBlanks, ' '));
+  }
+  EndLine();
+}
+
+}  // namespace veltron

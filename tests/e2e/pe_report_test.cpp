@@ -1,0 +1,127 @@
+// Report lines of 32-bit Windows programs through the real binary: built
+// programs text for text, and the PE programs of the shared corpus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "fixtures/examples.h"
+#include "fixtures/pe_builder.h"
+#include "fixtures/run_binary.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::DosStub;
+using fixtures::PeProgram;
+using fixtures::Section;
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kCode = fixtures::kSectionCode | fixtures::kSectionExecute | fixtures::kSectionRead;
+constexpr uint32_t kData = fixtures::kSectionInitialized | fixtures::kSectionRead | fixtures::kSectionWrite;
+
+class PeReport : public testing::Test {
+ protected:
+  fixtures::RunResult Run(std::vector<std::string> args) {
+    return fixtures::RunProgram(VELTRON_BINARY, args, "", dir_.path());
+  }
+  void Put(const std::string& name, const Bytes& bytes) { dir_.Write(name, bytes, fixtures::ExampleTime()); }
+  fixtures::TempDir dir_;
+};
+
+TEST_F(PeReport, LinesAndChecksumLines) {
+  PeProgram delphi;
+  delphi.stub = DosStub::Borland;
+  delphi.timestamp = 0x2A425E19;
+  delphi.subsystem = 2;
+  delphi.sections = {Section("CODE", 0x1000, 0x400, kCode), Section("DATA", 0x2000, 0x600, kData)};
+  Put("DELPHI.EXE", Build(delphi));
+
+  PeProgram basic;
+  basic.linkerMajor = 6;
+  basic.linkerMinor = 0;
+  basic.subsystem = 2;
+  basic.osMajor = 4, basic.osMinor = 0, basic.imageMajor = 1, basic.imageMinor = 0;
+  basic.subsystemMajor = 4, basic.subsystemMinor = 0;
+  basic.timestamp = 0x4D953E03;
+  basic.sections[0].data = Bytes(0x20, 0);
+  fixtures::Place(basic.sections[0].data, 0x10, fixtures::Text("MSVBVM60.DLL"));
+  Put("BASIC.EXE", Build(basic));
+
+  // Borland's linker mark in the DOS header: the line shows the mark only,
+  // the checksum line still the versions.
+  PeProgram marked;
+  marked.stub = DosStub::Borland;
+  marked.patches.push_back({28, {0x01, 0x00, 0xFB, 0x30, 0x6A, 0x72}});
+  Put("MARKED.EXE", Build(marked));
+
+  // The file ends inside the first section header.
+  Bytes cut = Build(PeProgram{});
+  cut.resize(fixtures::SectionTableOffset(PeProgram{}) + 20);
+  Put("CUT.EXE", cut);
+
+  const auto r = Run({"/Q", "/X", "/V:S", "*.*"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output,
+            "\nPath: " + dir_.path() +
+                "\n"
+                "BASIC.EXE         1.536 01.01.00 12:00:00 PE32 Link V6.0  GUI MS VB60\n"
+                "      cksum:0 header:64   OP4.0 1.0 4.0  Timestamp:4D953E03\n"
+                "\n"
+                "CUT.EXE             396 01.01.00 12:00:00 PE32 Link V2.25 CON MSoops, access error\n"
+                "      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:12345678\n"
+                "\n"
+                "DELPHI.EXE        2.048 01.01.00 12:00:00 PE32 Link V2.25 GUI Bor Delphi\n"
+                "      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:2A425E19\n"
+                "\n"
+                "MARKED.EXE        1.536 01.01.00 12:00:00 PE Tlink V3.0\n"
+                "      cksum:0 header:64 Tlink V3.0  OP4.0 1.2 4.10 Timestamp:12345678\n"
+                "\n");
+}
+
+// /PE reports the PE examples, and the files that cannot be classified.
+TEST_F(PeReport, SelectionAndExamples) {
+  for (const fixtures::Example& example : fixtures::FoundationExamples()) Put(example.name, example.bytes);
+  const auto r = Run({"/Q", "/X", "/PE", "*.*"});
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() +
+                          "\n"
+                          "CORRUPT.EXE       oh dear, File is either corrupt or a renamed .COM\n"
+                          "DELPHI.EXE        2.048 01.01.00 12:00:00 PE32 Link V2.25 GUI Bor Delphi\n"
+                          "RENAMED.EXE       oh dear, File is either corrupt or a renamed .COM\n"
+                          "WIN32.EXE         2.560 01.01.00 12:00:00 PE32 Link V6.0  CON MS\n");
+}
+
+// The analysis part of each PE program's line in the shared corpus, behind
+// name, size, date and time (whose columns end at 42).
+TEST(PeCorpus, LinesOfTheRealPrograms) {
+  const std::string folder = std::string(VELTRON_CORPUS_DIR) + "/pe";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
+  std::map<std::string, std::string> shown;
+  for (const char* mask : {"*.exe", "*.dll", "*.ex"}) {
+    const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "/X", folder + "/" + mask});
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    size_t start = 0;
+    while (start < r.output.size()) {
+      const size_t end = r.output.find('\n', start);
+      const std::string line = r.output.substr(start, end - start);
+      start = end == std::string::npos ? r.output.size() : end + 1;
+      if (line.size() > 42 && line.rfind("Path: ", 0) != 0) shown[line.substr(0, line.find(' '))] = line.substr(42);
+    }
+  }
+  const std::pair<const char*, const char*> expected[] = {
+      {"BRYLY2.exe", "PE32 Link V2.55 CON MS"},          // Microsoft's stub text
+      {"t32.exe", "PE32 Link V10.0  CON MS"},
+      {"Love3GP.exe", "PE32 Link V6.0  GUI MS VB60"},
+      {"SMACKW32.DLL", "PE32 Link V2.18 GUI"},           // a stub text of its own
+      {"bcc1.ex", "PE32 Link V5.0  GUI Bor BC++"},
+      {"bdc1.ex", "PE32 Link V2.25 GUI Bor Delphi"},
+  };
+  for (const auto& [name, line] : expected) {
+    if (!fs::exists(folder + "/" + name)) continue;
+    ASSERT_TRUE(shown.count(name)) << name;
+    EXPECT_EQ(shown.at(name), line) << name;
+  }
+}
+
+}  // namespace

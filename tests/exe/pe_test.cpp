@@ -1,0 +1,210 @@
+#include "exe/pe.h"
+
+#include <gtest/gtest.h>
+
+#include "exe/exthdr.h"
+#include "fixtures/pe_builder.h"
+#include "repair/opened_target.h"
+
+namespace veltron {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::PeProgram;
+using fixtures::Section;
+
+constexpr uint32_t kCodeFlags = fixtures::kSectionCode | fixtures::kSectionExecute | fixtures::kSectionRead;
+constexpr uint32_t kDataFlags = fixtures::kSectionInitialized | fixtures::kSectionRead | fixtures::kSectionWrite;
+
+class PeView : public OpenedTarget {
+ protected:
+  // Opens the file quietly, then runs the detection as the monitor's
+  // eX)tend command does, with the keys given.
+  std::string ShowFromMonitor(const Bytes& file, const std::string& keys, int16_t& error) {
+    EXPECT_EQ(Open(file), 0);
+    StartMemoryConsole(true, keys);
+    DetectExtendedHeader(ViewMode::FromMonitor, error);
+    return TakeMemoryOutput();
+  }
+};
+
+// A program whose entry point lies in its second section, behind an
+// optional header of unusual size.
+PeProgram TwoSectionProgram() {
+  PeProgram p;
+  p.optionalSize = 0xF0;
+  p.timestamp = 0x2A425E19;
+  p.entryPoint = 0x2010;
+  p.sections = {Section(".text", 0x1000, 0x400, kCodeFlags), Section(".data", 0x2000, 0x600, kDataFlags)};
+  p.sections[0].virtualSize = 0x1234;
+  return p;
+}
+
+TEST_F(PeView, QuietAnalysisFillsTheRecordsAndTheLayout) {
+  const PeProgram p = TwoSectionProgram();
+  ASSERT_EQ(Open(fixtures::Build(p)), 0);
+  entryFileAddress = -1;
+  ShowPeHeader(ViewMode::Quiet);
+  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(target.ExeKind, kKindPe);
+  EXPECT_EQ(PeHeader.raw[0], 'P');
+  EXPECT_EQ(PeHeader.Machine, 0x014C);
+  EXPECT_EQ(PeHeader.NumberOfSections, 2);
+  EXPECT_EQ(PeHeader.TimeDateStamp, 0x2A425E19u);
+  EXPECT_EQ(PeHeader.SizeOfOptionalHeader, 0xF0);
+  EXPECT_EQ(PeOptionalHeader.Magic, 0x010B);
+  EXPECT_EQ(PeOptionalHeader.MajorLinkerVersion, 2);
+  EXPECT_EQ(PeOptionalHeader.MinorLinkerVersion, 25);
+  EXPECT_EQ(PeOptionalHeader.AddressOfEntryPoint, 0x2010u);
+  EXPECT_EQ(PeOptionalHeader.MinorSubsystemVersion, 10);
+  EXPECT_EQ(PeOptionalHeader.Subsystem, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(PeSection.Name), 8), std::string(".text\0\0\0", 8));
+  EXPECT_EQ(PeSection.VirtualSize, 0x1234u);
+  // The section table follows the optional header at its stored size, and
+  // the entry point is taken to lie in the first section.
+  EXPECT_EQ(ExtendedLayout.sectionTablePos, 0x80u + 24 + 0xF0);
+  EXPECT_EQ(ExtendedLayout.sectionCount, 2);
+  EXPECT_EQ(ExtendedLayout.entrySectionStart, 0x400u);
+  EXPECT_EQ(ExtendedLayout.entrySectionEnd, 0x600u);
+  EXPECT_EQ(ExtendedLayout.entrySectionBase, 0x1000u);
+  EXPECT_EQ(ExtendedLayout.entryOffset, 0x2010u);
+  EXPECT_EQ(entryFileAddress, 0x400 + 0x2010 - 0x1000);
+  // Nothing is written and the tab stop stays normal.
+  WriteChar('\t');
+  EXPECT_EQ(TakeMemoryOutput(), "\t");
+  // The next target starts without sections.
+  fixtures::DosExe plain;
+  plain.image = Bytes(100, 0x90);
+  ASSERT_EQ(Open(fixtures::Build(plain)), 0);
+  EXPECT_EQ(ExtendedLayout.sectionCount, 0);
+}
+
+TEST_F(PeView, EntryFileAddressWrapsLikeTheRegisters) {
+  PeProgram p;
+  p.entryPoint = 0x10;  // below the first section's RVA
+  ASSERT_EQ(Open(fixtures::Build(p)), 0);
+  ShowPeHeader(ViewMode::Quiet);
+  EXPECT_EQ(entryFileAddress, 0x400 + 0x10 - 0x1000);
+}
+
+TEST_F(PeView, ReloadWritesOnlyTheExtendedHeaderLine) {
+  target.fullName = dir_.Write("T.EXE", fixtures::Build(TwoSectionProgram()));
+  StartMemoryConsole(true, "x");
+  ASSERT_EQ(OpenTarget(ViewMode::Reload), 0);
+  EXPECT_EQ(TakeMemoryOutput(), "00000080  PE-EXE with Extended Header\n");
+  EXPECT_EQ(ExtendedLayout.sectionCount, 2);
+  EXPECT_EQ(entryFileAddress, 0x1410);
+  EXPECT_EQ(ReadCommandKey(), 'X');  // no key was taken
+}
+
+TEST_F(PeView, FromMonitorShowsTheHeaderAndEverySection) {
+  PeProgram p;
+  p.timestamp = 0x2A425E19;
+  p.symbolTable = 0x11223344;
+  p.symbolCount = 5;
+  p.characteristics = 0x818E;
+  p.linkerMajor = 6;
+  p.linkerMinor = 0;
+  p.initializedSize = 0x400;
+  p.uninitializedSize = 0x80;
+  p.entryPoint = 0x1010;
+  p.sections = {
+      Section(".text", 0x1000, 0x400, kCodeFlags),
+      Section(".data", 0x2000, 0x600, kDataFlags),
+      Section(".bss", 0x3000, 0, fixtures::kSectionUninitialized | fixtures::kSectionNotCached),
+      Section("LONGNAME", 0x4000, 0x800, fixtures::kSectionDiscardable | fixtures::kSectionInitialized |
+                                             fixtures::kSectionRead),
+  };
+  p.sections[0].virtualSize = 0x1234;
+  p.sections[1].relocations = 3;
+  int16_t error = -1;
+  const std::string shown = ShowFromMonitor(fixtures::Build(p), "xy", error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(shown,
+            "00000080  PE-EXE with Extended Header\n"
+            "Processor               :014C           NumberofSections        :0004\n"
+            "TimeDateStamp           :2A425E19       PointertoSymbolTable    :11223344\n"
+            "NumberofSymbols         :00000005       SizeofOptional Header   :00E0\n"
+            "Characteristics         :818E\n"
+            "00000098 optional Header\n"
+            "Magic                   :010B           LinkerVersion           :6.0\n"
+            "SizeOfCode              :00000200       SizeOfInitializedData   :00000400\n"
+            "SizeOfUninitializedData :00000080       AddressOfEntryPoint     :00001010\n"
+            "BaseOfCode              :00001000       BaseOfData              :00002000\n"
+            "00000178 PE sections:\n"
+            "#   Name      VirtSize    RVA     PhysSize  PhysOff   Relocanz  Flags\n"
+            "--  --------  --------  --------  --------  --------  --------  --------\n"
+            " 1  .text     00001234  00001000  00000200  00000400  00000000  CER\n"
+            " 2  .data     00001000  00002000  00000200  00000600  00000003  IRW\n"
+            " 3  .bss      00001000  00003000  00000000  00000000  00000000  UN\n"
+            " 4  LONGNAME  00001000  00004000  00000200  00000800  00000000  DIR\n"
+            "C: contains code, D: discardable, E: executable\n"
+            "I: contains initialized data, R: readable, W: writeable\n"
+            ">>> back");
+  EXPECT_EQ(ReadCommandKey(), 'Y');  // one key was taken
+  // The tab stop is back to normal, and the first section is gone from the
+  // buffer, which the listing reused.
+  WriteChar('\t');
+  EXPECT_EQ(TakeMemoryOutput(), "\t");
+  EXPECT_EQ(PeSection.Name[0], 'L');
+  EXPECT_EQ(ExtendedLayout.entrySectionStart, 0x400u);
+}
+
+TEST_F(PeView, SectionTableEdges) {
+  const std::string heading =
+      "#   Name      VirtSize    RVA     PhysSize  PhysOff   Relocanz  Flags\n"
+      "--  --------  --------  --------  --------  --------  --------  --------\n";
+  const std::string legend =
+      "C: contains code, D: discardable, E: executable\n"
+      "I: contains initialized data, R: readable, W: writeable\n"
+      ">>> back";
+  int16_t error = 0;
+  {
+    // Without sections: the first "section" read is the file's padding.
+    PeProgram none;
+    none.sections.clear();
+    none.patches.push_back({0x1FF, {0}});
+    const std::string shown = ShowFromMonitor(fixtures::Build(none), "", error);
+    EXPECT_NE(shown.find("00000178 PE sections:\n" + heading + legend), std::string::npos) << shown;
+  }
+  {
+    // Three sections counted, the file ends behind the first entry: the
+    // entries that cannot be read are not listed.
+    PeProgram cut;
+    cut.sectionCount = 3;
+    cut.sections = {Section("ONE", 0x1000, 0, kCodeFlags)};
+    Bytes file = fixtures::Build(cut);
+    ASSERT_EQ(file.size(), fixtures::SectionTableOffset(cut) + 40);
+    const std::string shown = ShowFromMonitor(file, "", error);
+    EXPECT_NE(shown.find(heading + " 1  ONE       00001000  00001000  00000000  00000000  00000000  CER\n" + legend),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(ErrorCode, kErrRead);
+  }
+}
+
+TEST_F(PeView, CutHeadersStopBeforeTheView) {
+  // The file ends inside the optional header, or inside the first section
+  // header: the records hold what could be read, no view and no key wait.
+  for (const size_t keep : {size_t{0x80 + 24 + 50}, size_t{0x80 + 24 + 224 + 20}}) {
+    Bytes file = fixtures::Build(PeProgram{});
+    file.resize(keep);
+    int16_t error = 0;
+    const std::string shown = ShowFromMonitor(file, "x", error);
+    EXPECT_EQ(shown, "00000080  PE-EXE with Extended Header\n") << keep;
+    EXPECT_EQ(ErrorCode, kErrRead) << keep;
+    EXPECT_EQ(PeHeader.Machine, 0x014C) << keep;
+    EXPECT_EQ(ReadCommandKey(), 'X') << keep;
+    WriteChar('\t');
+    EXPECT_EQ(TakeMemoryOutput(), "\t");
+  }
+}
+
+TEST(PeFlags, LettersInTheirOrder) {
+  EXPECT_EQ(SectionFlagText(0xFFFFFFFF), "CDEIURWN");
+  EXPECT_EQ(SectionFlagText(0x00000020 | 0x20000000 | 0x40000000), "CER");
+  EXPECT_EQ(SectionFlagText(0x00000001 | 0x00000100 | 0x10000000), "");
+}
+
+}  // namespace
+}  // namespace veltron
