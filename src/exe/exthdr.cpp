@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/target.h"
+#include "exe/ne.h"
 #include "exe/packer.h"
 #include "exe/pe.h"
 #include "monitor/monitor.h"
@@ -67,7 +68,7 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
       ShowPeHeader(mode);
       break;
     case kKindNe:
-      // The NE header view comes with its own module.
+      AnalyseNeHeader(mode);
       break;
     case kKindLe:
     case kKindLx:
@@ -85,9 +86,12 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
   }
 }
 
-void ReleaseExtendedTables() {}
+void ReleaseExtendedTables() { ReleaseNeTables(); }
 
-// The NE header analysis that tells DPMI programs apart is not built yet.
-bool IsDpmiProgram() { return false; }
+// The quiet NE header analysis tells DPMI programs by their stub.
+bool IsDpmiProgram() {
+  AnalyseNeHeader(ViewMode::Quiet);
+  return NeTargetKind == kNeTargetDpmi;
+}
 
 }  // namespace veltron

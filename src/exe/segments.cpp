@@ -2,7 +2,9 @@
 
 #include "driver/open.h"
 #include "driver/target.h"
+#include "exe/ne.h"
 #include "exe/pe.h"
+#include "monitor/address.h"
 
 namespace veltron {
 
@@ -25,6 +27,8 @@ uint32_t RelocatedWordAddress(uint32_t entry) {
 void ResetSegmentState() {
   SegmentList.count = 0;
   ResetPeState();
+  ResetNeState();
+  ResetSegmentCache();
 }
 
 void AddSegment(uint16_t segment, uint8_t mark) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/target.h"
+#include "monitor/address.h"
 #include "support/console.h"
 #include "support/format.h"
 
@@ -20,9 +21,15 @@ bool Printable(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
 
 void DumpBytes(int32_t start, int32_t count, char column) {
   if (count < 0) return;
-  // The logical address column needs the address classification of the
-  // monitor, which is not built yet: the dump shows nothing in that mode.
-  if (column == kLogicalAddressColumn) return;
+  // The logical column comes from the first byte's classification only; a
+  // classification whose own reads fail leaves the dump unwritten.
+  const bool logical = column == kLogicalAddressColumn;
+  Classification first;
+  if (logical) {
+    ErrorCode = 0;
+    first = ClassifyAddress(start);
+    if (ErrorCode != 0) return;
+  }
 
   // The seek starts a fresh error state, so an error left by an earlier read
   // does not suppress the dump.
@@ -34,7 +41,12 @@ void DumpBytes(int32_t start, int32_t count, char column) {
   for (int32_t i = 0; i < count; ++i) {
     if (i % kBytesPerLine == 0) {
       characters.assign(1, ' ');
-      WriteText(Hex8(static_cast<uint32_t>(start) + static_cast<uint32_t>(i)));
+      if (logical) {
+        WriteText(FormatLogicalAddress(
+            first.segment, static_cast<int32_t>(static_cast<uint32_t>(first.offset) + static_cast<uint32_t>(i))));
+      } else {
+        WriteText(Hex8(static_cast<uint32_t>(start) + static_cast<uint32_t>(i)));
+      }
       WriteChar(' ');
     }
     const uint8_t b = ReadTargetByte();

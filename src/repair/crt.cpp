@@ -4,6 +4,7 @@
 #include "driver/options.h"
 #include "driver/startup.h"
 #include "driver/target.h"
+#include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "repair/identify.h"
 #include "repair/repair.h"
@@ -49,9 +50,14 @@ int64_t Predict(uint16_t divisor, OverflowFactor factor) {
   return (2 * product + factor.denominator) / (2 * factor.denominator);
 }
 
-// References to Delay in NE programs are found through the NE relocation
-// search, which comes with the NE analysis; until then none is seen.
-uint16_t NeDelayReference(uint16_t /*segmentNumber*/, uint16_t /*offset*/) { return 0; }
+// References to Delay in NE programs: an internal relocation of a code
+// segment that reaches the routine. A relocation list that cannot be read
+// (-1) counts as a reference, so the advice keeps Delay working.
+uint16_t NeDelayReference(uint16_t segmentNumber, uint16_t offset) {
+  const int32_t found = FindNeRelocation(kRelocInternal, segmentNumber, offset);
+  if (found < 0 || found > 0xFFFF) return 0xFFFF;
+  return static_cast<uint16_t>(found);
+}
 
 }  // namespace
 

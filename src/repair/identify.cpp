@@ -7,6 +7,7 @@
 #include "driver/target.h"
 #include "exe/pe.h"
 #include "repair/crt.h"
+#include "repair/nemode.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
 #include "support/console.h"
@@ -124,10 +125,8 @@ void IdentifyPeCompiler() {
   }
 }
 
-// The protected-mode runtime search of NE programs (which locates their CRT
-// unit) comes with the NE analysis; until then an NE program's line ends
-// with its kind.
-void IdentifyNeProgram() {}
+// The protected-mode runtime search locates an NE program's CRT unit.
+void IdentifyNeProgram() { AnalyseNeProgram(true); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "driver/open.h"
 #include "driver/options.h"
 #include "driver/target.h"
+#include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "monitor/monitor.h"
 #include "repair/crt.h"
@@ -28,6 +29,9 @@ constexpr uint16_t kMinimumDivisor = 55;
 constexpr uint16_t kSystemExitCode = 0x0113;  // MOV AX,00FFh in the System unit
 constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
 constexpr int32_t kNewJumpSegmentAt = 3;       // the far jump's segment word
+constexpr uint32_t kExitCallPointerAtNe = 7;   // the NE exit routine's far pointer
+constexpr uint32_t kNewJumpPointerAt = 1;      // the far jump's pointer
+constexpr uint32_t kRelocSiteAt = 2;           // the site word of a relocation record
 
 void Line(const char* text) {
   WriteText(text);
@@ -109,6 +113,25 @@ bool AddDelayRoutinePatchesDos() {
   return true;
 }
 
+// The Delay-routine repair of an NE program: the loader fills the new far
+// jump's pointer once the exit call's relocation record names the jump's
+// operand as its site; false when that record is missing.
+bool AddDelayRoutinePatchesNe() {
+  const CrtLocation& crt = crtLocation;
+  const uint32_t unitOffset = static_cast<uint32_t>(crt.crtBase - crt.crtSegStart);
+  NeRelocRecord record{};
+  uint32_t position = 0;
+  if (!FindSegmentReloc(crt.crtSegment, unitOffset + kExitCallPointerAtNe, record, position)) {
+    Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
+    return false;
+  }
+  AddPatch(crt.crtBase, std::vector<uint8_t>(std::begin(kRepairedExitRoutineNe), std::end(kRepairedExitRoutineNe)));
+  AddPatch(crt.delayLoopAddress, std::vector<uint8_t>(std::begin(kNewDelayLoopNe), std::end(kNewDelayLoopNe)));
+  AddPatch(static_cast<int32_t>(position + kRelocSiteAt),
+           WordBytes(static_cast<uint16_t>(unitOffset + kNewJumpPointerAt)));
+  return true;
+}
+
 // Builds the patch list for the chosen repair and writes the copy.
 void ApplyRepair(bool patchDelay) {
   const CrtLocation& crt = crtLocation;
@@ -122,10 +145,7 @@ void ApplyRepair(bool patchDelay) {
   if (patchDelay) {
     if (target.ExeKind == kKindDos) {
       if (!AddDelayRoutinePatchesDos()) return;
-    } else {
-      // The NE form needs the NE relocation lookup, which protected-mode
-      // programs bring with them; without it the repair is impossible.
-      Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
+    } else if (!AddDelayRoutinePatchesNe()) {
       return;
     }
   }

@@ -121,11 +121,15 @@ TEST_F(Report, ChecksumLines) {
   pe.header = fixtures::PeHeader(0x010B, 2, 0x2A425E19);
   Put("NE.EXE", Build(ne));
   Put("PE.EXE", Build(pe));
-  const auto r = Run({"/Q", "/V:S", "*.*"});
-  // The OEM field without an extended header makes the DOS program an unknown OEM.
+  // The OEM field without an extended header makes the DOS program an unknown
+  // OEM, which opens the monitor: U and Q leave it.
+  const auto r = Run({"/Q", "/V:S", "*.*"}, "uq");
   EXPECT_NE(r.output.find("MZ unknown OEM\n      cksum:48879 header:64  Hi<01>\n\n"), std::string::npos) << r.output;
   // NE and PE programs leave their extended-header offset out of the dump.
-  EXPECT_NE(r.output.find("NE\n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos) << r.output;
+  // The NE program's line carries its analysis: a Windows program without
+  // entry far calls.
+  EXPECT_NE(r.output.find("NE Win \n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("\n      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:2A425E19\n\n"), std::string::npos)
       << r.output;
 }

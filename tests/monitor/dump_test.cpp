@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "driver/open.h"
 #include "driver/target.h"
+#include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"
 
@@ -78,12 +80,32 @@ TEST_F(Dump, AnErrorLeftByAnEarlierReadDoesNotSuppressTheDump) {
   EXPECT_EQ(Dumped(0, 4), "00000000  61 62 63 64" + std::string(36, ' ') + " abcd\n");
 }
 
-TEST_F(Dump, WritesNothingWithoutTargetForNegativeCountsAndForTheLogicalColumn) {
+TEST_F(Dump, WritesNothingWithoutTargetAndForNegativeCounts) {
   EXPECT_EQ(Dumped(0, 16), "");  // no target open: the seek fails
   Open(Counting(32));
   EXPECT_EQ(Dumped(0, -1), "");
-  EXPECT_EQ(Dumped(0, 16, kLogicalAddressColumn), "");
   EXPECT_EQ(Dumped(0, 0), std::string(56, ' ') + "\n");
+}
+
+TEST_F(Dump, LogicalColumnFollowsTheFirstByte) {
+  // A header of two paragraphs in front of a code segment 0000h.
+  fixtures::DosExe exe;
+  exe.headerParagraphs = 2;
+  exe.image = Counting(0x40);
+  target.fullName = dir_.Write("L.EXE", fixtures::Build(exe));
+  ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+  BuildSegmentList();
+  const std::string out = Dumped(0x10, 0x30, kLogicalAddressColumn);
+  // Offsets -10h (six blanks), then 0 and 10h with the first byte's
+  // segment: FFFFh, the header's.
+  EXPECT_EQ(out,
+            "        00 01 00 00 00 00 00 00 1C 00 00 00 00 00 00 00 ................\n"
+            "#FFFF:0000  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................\n"
+            "#FFFF:0010  10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F ................\n" +
+                std::string(56, ' ') + "\n");
+  // From the image on: segment 0000h.
+  EXPECT_EQ(Dumped(0x20, 1, kLogicalAddressColumn).substr(0, 14), "#0000:0000  00");
+  ReleaseTargetTables();
 }
 
 }  // namespace

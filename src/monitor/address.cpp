@@ -1,0 +1,340 @@
+#include "monitor/address.h"
+
+#include "driver/open.h"
+#include "driver/target.h"
+#include "exe/exthdr.h"
+#include "exe/ne.h"
+#include "exe/pe.h"
+#include "exe/segments.h"
+#include "support/console.h"
+#include "support/format.h"
+
+namespace veltron {
+
+uint16_t currentSegment = 0;
+
+namespace {
+
+// The last NE segment or PE section that the classification found by search.
+struct SegmentCacheRecord {
+  bool valid = false;
+  int64_t start = 0;
+  int64_t end = 0;
+  uint16_t number = 0;
+  uint32_t virtualAddress = 0;  // PE: the section's
+};
+SegmentCacheRecord segmentCache;
+
+// Texts of the goto commands.
+constexpr const char* kGotoPrompt = "Goto Fileaddr or (#xxxx:yyyy log addr) :";
+constexpr const char* kLogicalPrompt = "[segnr:] offset :";
+constexpr const char* kRelativePrompt = "relative fileaddr to extended EXE Header: ";
+constexpr const char* kEntryNote = "Entrypoint (File): ";
+
+constexpr int kMaxHexDigits = 8;
+
+int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One section header of a PE program, read through the target reader; a
+// failed read leaves its error pending and gives zero fields.
+PeSectionRecord ReadSection(uint16_t number) {
+  PeSectionRecord section{};
+  SeekTarget(ExtendedLayout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
+  uint8_t bytes[kPeSectionSize];
+  for (uint8_t& b : bytes) b = ReadTargetByte();
+  if (ErrorCode != 0) return section;
+  DecodePeSection(bytes, section);
+  return section;
+}
+
+// How many section headers lie inside the file: the ones behind its end
+// could only read as zero fields.
+uint16_t SectionsInFile() {
+  const int64_t room = static_cast<int64_t>(target.fileSize) - ExtendedLayout.sectionTablePos;
+  if (room < kPeSectionSize) return 0;
+  const int64_t fit = room / kPeSectionSize;
+  return static_cast<uint16_t>(fit < ExtendedLayout.sectionCount ? fit : ExtendedLayout.sectionCount);
+}
+
+LogicalPlace DosToFile(uint16_t s, int32_t o) {
+  LogicalPlace place;
+  place.converted = true;
+  const int64_t headerBytes = target.headerBytes;
+  int64_t start = 0;
+  if (s >= 1 && s <= SegmentList.count) {
+    const SegmentEntry& e = SegmentList.entries[s - 1];
+    start = headerBytes + 16 * static_cast<int64_t>(e.segment);
+    place.region = e.mark == kMarkData ? AddressRegion::DataRegion : AddressRegion::Code16;
+    if (s < SegmentList.count) {
+      place.segmentLength = Wrap(16 * (static_cast<int64_t>(SegmentList.entries[s].segment) - e.segment));
+    } else {
+      place.segmentLength = Wrap(target.imageSize - start);
+    }
+  } else {
+    start = headerBytes + 16 * static_cast<int64_t>(s);
+    place.region = AddressRegion::Code16;
+    place.segmentLength = Wrap(target.imageSize - start);
+  }
+  place.segmentStart = Wrap(start);
+  place.fileAddress = Wrap(start + o);
+  return place;
+}
+
+// NE segment numbers above the count take the last segment; segment 0, and
+// any segment of a program without segment table, has no record: not
+// converted.
+LogicalPlace NeToFile(uint16_t s, int32_t o) {
+  LogicalPlace place;
+  const uint16_t count = ExtendedLayout.sectionCount;
+  if (count == 0 || !NeSegTable.loaded || s == 0) return place;
+  if (s > count) s = count;
+  if (s > kMaxNeSegments) return place;
+  const NeSegment& segment = NeSegTable.segments[s];
+  place.converted = true;
+  const int64_t start = SegmentStart(segment);
+  const int64_t f = static_cast<int64_t>(static_cast<uint32_t>(start)) + o;
+  place.segmentStart = Wrap(start);
+  place.fileAddress = Wrap(f);
+  place.region = (segment.flags & kSegmentData) != 0 ? AddressRegion::DataRegion : AddressRegion::Code16;
+  const int64_t length = segment.length;
+  place.segmentLength = Wrap(length);
+  const int64_t n = segment.relocCount;
+  if (n > 0) {
+    const int64_t end = start + length;
+    if (f >= end) {
+      if (f <= end + 1) {
+        place.region = AddressRegion::RelocCountRegion;
+      } else if (f < end + 2 + 8 * n) {
+        place.region = AddressRegion::RelocRecordsRegion;
+      } else {
+        place.region = AddressRegion::UnusedRegion;
+      }
+    }
+    int64_t withRecords = length + 2 + 8 * n;
+    const uint16_t shift = NeHeader.alignmentShift;
+    if (shift < 31) {
+      const int64_t sector = int64_t{1} << shift;
+      withRecords = (withRecords + sector - 1) / sector * sector;
+    }
+    place.segmentLength = Wrap(withRecords);
+  }
+  return place;
+}
+
+// Section 0 and sections above the section count have no header: they are
+// not converted.
+LogicalPlace PeToFile(uint16_t s, int32_t o) {
+  LogicalPlace place;
+  if (s == 0 || s > ExtendedLayout.sectionCount) return place;
+  const PeSectionRecord section = ReadSection(s);
+  place.converted = true;
+  const int64_t start = section.PointerToRawData;
+  place.segmentStart = Wrap(start);
+  place.segmentLength = Wrap(section.SizeOfRawData);
+  place.fileAddress = Wrap(start + o - static_cast<int64_t>(section.VirtualAddress));
+  const int64_t inSection = static_cast<int64_t>(place.fileAddress) - start;
+  if (inSection >= static_cast<int64_t>(section.VirtualSize)) {
+    place.region = AddressRegion::UnusedRegion;
+  } else if ((section.Characteristics & 0x20) != 0) {
+    place.region = AddressRegion::Code32;
+  } else {
+    place.region = AddressRegion::DataRegion;
+  }
+  return place;
+}
+
+// Reads a prompt's answer line.
+std::string Ask(const char* prompt) {
+  WriteText(prompt);
+  return ReadLine();
+}
+
+}  // namespace
+
+std::string FormatLogicalAddress(uint16_t segment, int32_t offset) {
+  if (offset < 0) return std::string(6, ' ');
+  std::string text = "#";
+  const bool bareOffset =
+      target.ExeKind == kKindPe && static_cast<uint32_t>(offset) >= NewHeaderOffset;
+  if (!bareOffset) {
+    if (segment <= 0xFF && target.ExeKind != kKindDos) {
+      text += Hex2(static_cast<uint8_t>(segment));
+    } else {
+      text += Hex4(segment);
+    }
+    text += ':';
+  }
+  text += offset <= 0xFFFF ? Hex4(static_cast<uint16_t>(offset)) : Hex8(static_cast<uint32_t>(offset));
+  return text;
+}
+
+LogicalPlace LogicalToFile(uint8_t selector, uint16_t segment, int32_t offset) {
+  switch (selector) {
+    case kKindDos:
+      return DosToFile(segment, offset);
+    case kKindNe:
+      return NeToFile(segment, offset);
+    case kKindPe:
+      return PeToFile(segment, offset);
+    default:
+      return {};
+  }
+}
+
+Classification DosFileToLogical(int32_t fileAddress) {
+  Classification c;
+  const int32_t a = Wrap(static_cast<int64_t>(fileAddress) - target.headerBytes);
+  if (SegmentList.count == 0) {
+    c.segment = 0;
+    c.offset = a;
+    c.region = AddressRegion::Code16;
+    return c;
+  }
+  int found = -1;
+  for (int i = 0; i < SegmentList.count; ++i) {
+    if (16u * SegmentList.entries[i].segment <= static_cast<uint32_t>(a)) found = i;
+  }
+  if (found < 0) {
+    c.segment = 0;
+    c.offset = a;
+    c.region = AddressRegion::DataRegion;
+  } else {
+    const SegmentEntry& e = SegmentList.entries[found];
+    c.segment = e.segment;
+    c.offset = Wrap(static_cast<int64_t>(a) - 16 * static_cast<int64_t>(e.segment));
+    c.region = e.mark == kMarkData ? AddressRegion::DataRegion : AddressRegion::Code16;
+  }
+  if (c.region == AddressRegion::DataRegion) c.offset = Wrap(-static_cast<int64_t>(c.offset));
+  return c;
+}
+
+Classification ClassifyAddress(int32_t fileAddress) {
+  Classification c;
+  const int64_t f = fileAddress;
+  if (f < target.headerBytes) {
+    c.region = AddressRegion::ExeHeaderRegion;
+    c.offset = Wrap(f - target.headerBytes);
+    return c;
+  }
+  if (target.ExeKind == kKindDos || f < static_cast<int64_t>(NewHeaderOffset)) {
+    return DosFileToLogical(fileAddress);
+  }
+  const bool pe = target.ExeKind == kKindPe;
+  if (!pe && target.ExeKind != kKindNe) {
+    c.region = AddressRegion::BeyondRegion;
+    c.offset = fileAddress;
+    return c;
+  }
+  if (f < static_cast<int64_t>(ExtendedLayout.entrySectionStart)) {
+    c.region = pe ? AddressRegion::PeHeaderRegion : AddressRegion::NeHeaderRegion;
+    c.offset = Wrap(f - ExtendedLayout.entrySectionStart);
+    return c;
+  }
+  if (!(segmentCache.valid && segmentCache.start <= f && f < segmentCache.end)) {
+    segmentCache.valid = false;
+    const uint16_t count = pe ? SectionsInFile() : ExtendedLayout.sectionCount;
+    for (uint16_t i = 1; i <= count && i != 0; ++i) {
+      const LogicalPlace place = LogicalToFile(target.ExeKind, i, 0);
+      const int64_t start = static_cast<uint32_t>(place.segmentStart);
+      const int64_t end = start + static_cast<uint32_t>(place.segmentLength);
+      if (start <= f && f < end) {
+        // Offset 0 of a PE section lies VirtualAddress in front of its data.
+        const uint32_t base = pe ? static_cast<uint32_t>(start - place.fileAddress) : 0;
+        segmentCache = {true, start, end, i, base};
+        break;
+      }
+    }
+    if (!segmentCache.valid) {
+      c.region = AddressRegion::BeyondRegion;
+      c.offset = Wrap(f - ExtendedLayout.entrySectionEnd);
+      return c;
+    }
+  }
+  c.segment = segmentCache.number;
+  c.offset = Wrap(f - segmentCache.start + segmentCache.virtualAddress);
+  c.region = LogicalToFile(target.ExeKind, c.segment, c.offset).region;
+  return c;
+}
+
+void ResetSegmentCache() { segmentCache = {}; }
+
+bool ParseHexNumber(std::string_view text, int32_t& value) {
+  if (text.empty()) return false;
+  uint32_t result = 0;
+  int significant = 0;
+  for (const char ch : text) {
+    const int d = HexDigit(ch);
+    if (d < 0) return false;
+    if (significant > 0 || d != 0) ++significant;
+    if (significant > kMaxHexDigits) return false;
+    result = result * 16 + static_cast<uint32_t>(d);
+  }
+  value = static_cast<int32_t>(result);
+  return true;
+}
+
+int32_t GotoLogical(std::string_view text, int32_t current) {
+  int32_t segment = currentSegment;
+  std::string_view offsetText = text;
+  const size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    if (!ParseHexNumber(text.substr(0, colon), segment)) return -1;
+    if (segment < 0 || segment > 0xFFFF) return -1;
+    offsetText = text.substr(colon + 1);
+  }
+  int32_t offset = 0;
+  if (!ParseHexNumber(offsetText, offset)) return -1;
+  uint8_t selector = target.ExeKind;
+  if (selector != kKindDos && static_cast<int64_t>(current) < static_cast<int64_t>(NewHeaderOffset)) {
+    selector = kKindDos;
+  }
+  const LogicalPlace place = LogicalToFile(selector, static_cast<uint16_t>(segment), offset);
+  return place.converted ? place.fileAddress : -1;
+}
+
+int32_t GotoCommand(int32_t current) {
+  const std::string line = Ask(kGotoPrompt);
+  if (line.empty()) return -1;
+  if (line[0] == '#') return GotoLogical(std::string_view(line).substr(1), current);
+  int32_t address = 0;
+  return ParseHexNumber(line, address) ? address : -1;
+}
+
+int32_t GotoLogicalCommand(int32_t current) {
+  const std::string line = Ask(kLogicalPrompt);
+  if (line.empty()) return -1;
+  return GotoLogical(line, current);
+}
+
+int32_t GotoRelativeCommand() {
+  const std::string line = Ask(kRelativePrompt);
+  int32_t number = 0;
+  if (!ParseHexNumber(line, number)) return -1;
+  const int64_t base = target.ExeKind == kKindDos ? target.headerBytes : static_cast<int64_t>(NewHeaderOffset);
+  return Wrap(static_cast<int64_t>(static_cast<uint32_t>(number)) + base);
+}
+
+int32_t DosEntryCommand() { return target.dosEntryAddress; }
+
+int32_t OriginalEntryCommand() {
+  switch (target.ExeKind) {
+    case kKindDos:
+      return target.dosEntryAddress;
+    case kKindPe:
+      return entryFileAddress;
+    case kKindNe:
+      WriteText(kEntryNote);
+      return entryFileAddress;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace veltron

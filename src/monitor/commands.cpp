@@ -1,0 +1,143 @@
+#include "monitor/commands.h"
+
+#include "driver/open.h"
+#include "driver/target.h"
+#include "exe/segments.h"
+#include "monitor/address.h"
+#include "repair/patch.h"
+#include "repair/search.h"
+#include "support/console.h"
+#include "support/files.h"
+
+namespace veltron {
+
+std::string lastSearchText;
+
+namespace {
+
+constexpr const char* kOops = "oops,???";
+constexpr const char* kSearchPrompt = "Search hexbytes xx,yy, ... (FF=wildcard):";
+constexpr const char* kNotFound = "not found";
+constexpr const char* kPatchPrompt = "Fileadr: b1 b2 ...";
+constexpr const char* kPatchQuestion = "Patch file? (y/n)";
+constexpr const char* kLoadPrompt = "Load File:";
+constexpr const char* kLoadError = "Error reading File";
+constexpr const char* kDefaultExtension = ".exe";
+constexpr uint8_t kWildcard = 0xFF;
+
+bool IsSeparator(char c) { return c == ' ' || c == ','; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ParseHexBytes(std::string_view text) {
+  std::vector<uint8_t> result;
+  size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+    if (pos >= text.size()) return result;
+    size_t end = pos;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    const std::string_view token = text.substr(pos, end - pos);
+    // Pairs from the right end; an odd leftmost digit is a pair of its own.
+    std::vector<uint8_t> bytes;
+    for (size_t right = token.size(); right > 0;) {
+      const size_t left = right >= 2 ? right - 2 : 0;
+      int value = 0;
+      for (size_t i = left; i < right; ++i) {
+        const int d = HexValue(token[i]);
+        if (d < 0) {
+          WriteText(kOops);
+          return result;
+        }
+        value = value * 16 + d;
+      }
+      bytes.push_back(static_cast<uint8_t>(value));
+      right = left;
+    }
+    result.insert(result.end(), bytes.begin(), bytes.end());
+    pos = end;
+  }
+}
+
+int32_t SearchCommand(bool again, int32_t current) {
+  if (!again || lastSearchText.empty()) {
+    WriteText(kSearchPrompt);
+    const std::string line = ReadLine();
+    if (!line.empty()) lastSearchText = line;
+  }
+  if (lastSearchText.empty()) return -1;
+  const std::vector<uint8_t> pattern = ParseHexBytes(lastSearchText);
+  if (pattern.empty()) return -1;
+  // The pattern search takes a leading FFh literally; here FFh is a
+  // wildcard everywhere, so leading wildcards are skipped over and the
+  // search runs with the rest of the pattern.
+  size_t lead = 0;
+  while (lead < pattern.size() && pattern[lead] == kWildcard) ++lead;
+  const int64_t start = static_cast<int64_t>(current) + 1;
+  const int64_t size = target.fileSize;
+  if (lead == pattern.size()) {
+    if (start < size) return static_cast<int32_t>(start);
+  } else if (start + static_cast<int64_t>(lead) <= size) {
+    const PatternView rest(pattern.data() + lead, pattern.size() - lead);
+    const int64_t restStart = start + static_cast<int64_t>(lead);
+    int32_t found = 0;
+    if (SearchPattern(static_cast<int32_t>(restStart), static_cast<int32_t>(size - restStart), rest, found)) {
+      return static_cast<int32_t>(found - static_cast<int64_t>(lead));
+    }
+  }
+  WriteText(kNotFound);
+  return current;
+}
+
+int32_t PatchCommand(int32_t /*current*/) {
+  WriteText(kPatchPrompt);
+  const std::string line = ReadLine();
+  if (line.empty()) return -1;
+  const size_t colon = line.find(':');
+  int32_t address = 0;
+  if (colon == std::string::npos || !ParseHexNumber(std::string_view(line).substr(0, colon), address)) {
+    WriteText(kOops);
+    return -1;
+  }
+  const std::vector<uint8_t> bytes = ParseHexBytes(std::string_view(line).substr(colon + 1));
+  if (bytes.empty()) return -1;
+  WriteText(kPatchQuestion);
+  const uint8_t key = ReadCommandKey();
+  EndLine();
+  if (key != 'Y' && key != 'J') return -1;
+  AddPatch(kPatchCommand, "START");
+  AddPatch(address, bytes);
+  AddPatch(kPatchCommand, "END");
+  WritePatchedCopy(address);
+  // The writer may have reopened the target (and run a monitor on it).
+  ResetSegmentCache();
+  return -1;
+}
+
+int32_t LoadCommand(int32_t /*current*/) {
+  WriteText(kLoadPrompt);
+  const std::string line = ReadLine();
+  std::string dir, name, ext;
+  SplitPath(line, dir, name, ext);
+  if (dir.empty()) dir = target.targetDir;
+  if (ext.empty() || ext == ".") ext = kDefaultExtension;
+  ReleaseTargetTables();
+  target.fullName = dir + ResolveNameCase(dir, name + ext);
+  ResetSegmentCache();
+  if (OpenTarget(ViewMode::Reload) != 0) {
+    WriteText(kLoadError);
+    EndLine();
+    return -1;
+  }
+  BuildSegmentList();
+  return 0;
+}
+
+}  // namespace veltron

@@ -1,0 +1,24 @@
+// The monitor's commands with typed input beyond an address: search and its
+// repetition, patch, and load.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltron {
+
+// The last non-empty search input; lives for the whole run.
+extern std::string lastSearchText;
+
+// Hexadecimal bytes separated by blanks and commas; a token gives its low
+// byte first. An unreadable pair writes "oops,???" and ends the list.
+std::vector<uint8_t> ParseHexBytes(std::string_view text);
+
+// Each answers the new view address (or -1 where the view stays).
+int32_t SearchCommand(bool again, int32_t current);
+int32_t PatchCommand(int32_t current);
+int32_t LoadCommand(int32_t current);
+
+}  // namespace veltron
