@@ -33,7 +33,10 @@ void NoteUnknownOem(ViewMode mode) {
   target.reportNote = PackerName;
   if (!target.reportNote.empty()) return;
   target.reportNote = "unknown OEM";
-  if (mode != ViewMode::FromMonitor) FileMonitor('D', 0);
+  // The monitor is offered only while keys can still come: after the end of
+  // piped input it would read Esc and end the whole run, leaving every
+  // later file unreported.
+  if (mode != ViewMode::FromMonitor && !InputEnded()) FileMonitor('D', 0);
 }
 
 void DetectExtendedHeader(ViewMode mode, int16_t& error) {

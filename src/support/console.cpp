@@ -318,6 +318,15 @@ bool KeyWaiting() {
   return poll(&pfd, 1, 0) > 0;
 }
 
+bool InputEnded() {
+  if (console.keysFromTerminal) return false;
+  if (console.keyPos < console.keyBuffer.size()) return false;
+  if (console.memory || console.keyEnd) return true;
+  pollfd pfd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&pfd, 1, 0) <= 0) return false;  // an open pipe with nothing in it yet
+  return !FillKeys(-1);
+}
+
 std::string ReadLine() {
   const bool terminalInput = !console.memory && console.keysFromTerminal;
   if (terminalInput && terminal.raw) {

@@ -43,6 +43,10 @@ uint8_t ReadCommandKey();
 bool KeyWaiting();
 // A line of input without its line end; end of input gives an empty line.
 std::string ReadLine();
+// True when no key can come any more: piped input that has ended (found
+// without waiting; bytes found on the way stay buffered as keys). A
+// terminal's input never ends.
+bool InputEnded();
 
 // --- program end ----------------------------------------------------------
 // Flushes the output, restores the terminal and ends the program.

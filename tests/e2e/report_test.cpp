@@ -109,6 +109,25 @@ TEST_F(Report, SelectionOptions) {
   EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ-Format,no TP/BP\n"), std::string::npos) << kinds;
 }
 
+// An unknown OEM opens the monitor while keys can come; after the end of
+// the input it would only end the run, so the report goes on instead.
+TEST_F(Report, UnknownOemAfterTheEndOfInputKeepsTheReportGoing) {
+  fixtures::ExtendedExe oem;
+  oem.headerOffset = 0;
+  oem.oemId = 1;
+  Put("A.EXE", Build(oem));
+  Put("B.EXE", PlainOfSize(100));
+  const auto r = Run({"/Q", "*.*"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() + "\nA.EXE                68 01.01.00 12:00:00 MZ unknown OEM\n"
+                      "B.EXE               100 01.01.00 12:00:00 MZ no TP/BP\n");
+  // With keys to come the monitor opens on the file (Q redraws the dump,
+  // the end of input then ends the run as Esc does).
+  const auto monitor = Run({"/Q", "*.*"}, "q");
+  EXPECT_NE(monitor.output.find("File-Monitor"), std::string::npos);
+  EXPECT_EQ(monitor.output.find("B.EXE"), std::string::npos);
+}
+
 TEST_F(Report, ChecksumLines) {
   fixtures::DosExe dos;
   dos.image = Bytes(100, 0);
