@@ -5,6 +5,7 @@
 #include "exe/packer.h"
 #include "exe/segments.h"
 #include "support/files.h"
+#include "support/format.h"
 
 namespace veltron {
 
@@ -12,27 +13,24 @@ TargetValues target;
 
 namespace {
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Dword(const uint8_t* p) { return Word(p) | (static_cast<uint32_t>(Word(p + 2)) << 16); }
-
 void DecodeHeader(DosHeader& h) {
   const uint8_t* r = h.raw;
-  h.Sign = Word(r + 0x00);
-  h.PageRest = Word(r + 0x02);
-  h.Pages = Word(r + 0x04);
-  h.Reloc_Nr = Word(r + 0x06);
-  h.header_size = Word(r + 0x08);
-  h.minalloc = Word(r + 0x0A);
-  h.maxalloc = Word(r + 0x0C);
-  h.Stackseg = Word(r + 0x0E);
-  h.SPoffs = Word(r + 0x10);
-  h.Checksum = Word(r + 0x12);
-  h.Startaddr = Dword(r + 0x14);
-  h.reloc_start = Word(r + 0x18);
-  h.Overlay_number = Word(r + 0x1A);
-  h.OEMid = Word(r + 0x24);
-  h.OEMINFO = Word(r + 0x26);
-  h.LFAnew = Dword(r + 0x3C);
+  h.Sign = LittleWord(r, 0x00);
+  h.PageRest = LittleWord(r, 0x02);
+  h.Pages = LittleWord(r, 0x04);
+  h.Reloc_Nr = LittleWord(r, 0x06);
+  h.header_size = LittleWord(r, 0x08);
+  h.minalloc = LittleWord(r, 0x0A);
+  h.maxalloc = LittleWord(r, 0x0C);
+  h.Stackseg = LittleWord(r, 0x0E);
+  h.SPoffs = LittleWord(r, 0x10);
+  h.Checksum = LittleWord(r, 0x12);
+  h.Startaddr = LittleDword(r, 0x14);
+  h.reloc_start = LittleWord(r, 0x18);
+  h.Overlay_number = LittleWord(r, 0x1A);
+  h.OEMid = LittleWord(r, 0x24);
+  h.OEMINFO = LittleWord(r, 0x26);
+  h.LFAnew = LittleDword(r, 0x3C);
 }
 
 }  // namespace

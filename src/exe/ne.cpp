@@ -39,11 +39,6 @@ constexpr const char* kUnknownTargetText = " unknown Target";
 // The header view's columns.
 constexpr int kRightColumn = 40;
 
-uint16_t Word(const uint8_t* b, int at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t Dword(const uint8_t* b, int at) {
-  return static_cast<uint32_t>(Word(b, at)) | (static_cast<uint32_t>(Word(b, at + 2)) << 16);
-}
-
 void SetTargetKind() {
   const uint8_t byte = NeHeader.targetOs;
   NeTargetKind = kNeTargetUnknown;
@@ -206,36 +201,36 @@ void ShowNeHeaderView() {
 
 void DecodeNeHeader(const uint8_t* b, NeHeaderRecord& h) {
   for (int i = 0; i < kNeHeaderSize; ++i) h.raw[i] = b[i];
-  h.signature = Word(b, 0);
+  h.signature = LittleWord(b, 0);
   h.linkerVersion = b[2];
   h.linkerRevision = b[3];
-  h.entryTableOffset = Word(b, 4);
-  h.entryTableLength = Word(b, 6);
-  h.fileCrc = Dword(b, 8);
-  h.programFlags = Word(b, 12);
-  h.autoDataSegment = Word(b, 14);
-  h.localHeapSize = Word(b, 16);
-  h.stackSize = Word(b, 18);
-  h.entryPoint = Dword(b, 20);
-  h.initialStack = Dword(b, 24);
-  h.segmentCount = Word(b, 28);
-  h.moduleRefCount = Word(b, 30);
-  h.nonResidentSize = Word(b, 32);
-  h.segmentTableOffset = Word(b, 34);
-  h.resourceTableOffset = Word(b, 36);
-  h.residentNamesOffset = Word(b, 38);
-  h.moduleRefOffset = Word(b, 40);
-  h.importedNamesOffset = Word(b, 42);
-  h.nonResidentOffset = Dword(b, 44);
-  h.movableEntries = Word(b, 48);
-  h.alignmentShift = Word(b, 50);
-  h.resourceSegments = Word(b, 52);
+  h.entryTableOffset = LittleWord(b, 4);
+  h.entryTableLength = LittleWord(b, 6);
+  h.fileCrc = LittleDword(b, 8);
+  h.programFlags = LittleWord(b, 12);
+  h.autoDataSegment = LittleWord(b, 14);
+  h.localHeapSize = LittleWord(b, 16);
+  h.stackSize = LittleWord(b, 18);
+  h.entryPoint = LittleDword(b, 20);
+  h.initialStack = LittleDword(b, 24);
+  h.segmentCount = LittleWord(b, 28);
+  h.moduleRefCount = LittleWord(b, 30);
+  h.nonResidentSize = LittleWord(b, 32);
+  h.segmentTableOffset = LittleWord(b, 34);
+  h.resourceTableOffset = LittleWord(b, 36);
+  h.residentNamesOffset = LittleWord(b, 38);
+  h.moduleRefOffset = LittleWord(b, 40);
+  h.importedNamesOffset = LittleWord(b, 42);
+  h.nonResidentOffset = LittleDword(b, 44);
+  h.movableEntries = LittleWord(b, 48);
+  h.alignmentShift = LittleWord(b, 50);
+  h.resourceSegments = LittleWord(b, 52);
   h.targetOs = b[54];
   h.otherFlags = b[55];
-  h.fastLoadOffset = Word(b, 56);
-  h.fastLoadLength = Word(b, 58);
-  h.minCodeSwap = Word(b, 60);
-  h.windowsVersion = Word(b, 62);
+  h.fastLoadOffset = LittleWord(b, 56);
+  h.fastLoadLength = LittleWord(b, 58);
+  h.minCodeSwap = LittleWord(b, 60);
+  h.windowsVersion = LittleWord(b, 62);
 }
 
 void ReadStubText() {

@@ -42,14 +42,6 @@ constexpr const char* kLegendLines[] = {
 };
 constexpr const char* kBackPrompt = ">>> back";
 
-uint16_t WordAt(const uint8_t* bytes, int offset) {
-  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-uint32_t DwordAt(const uint8_t* bytes, int offset) {
-  return static_cast<uint32_t>(WordAt(bytes, offset)) | (static_cast<uint32_t>(WordAt(bytes, offset + 2)) << 16);
-}
-
 // Reads count bytes through the target reader; bytes beyond the end of the
 // file read as 0 and leave ErrorCode pending.
 void ReadRecordBytes(uint8_t* into, int count) {
@@ -143,46 +135,46 @@ void ResetPeState() { ExtendedLayout.sectionCount = 0; }
 
 void DecodePeHeader(const uint8_t* bytes, PeHeaderRecord& header) {
   for (int i = 0; i < kPeHeaderSize; ++i) header.raw[i] = bytes[i];
-  header.Machine = WordAt(bytes, 4);
-  header.NumberOfSections = WordAt(bytes, 6);
-  header.TimeDateStamp = DwordAt(bytes, 8);
-  header.PointerToSymbolTable = DwordAt(bytes, 12);
-  header.NumberOfSymbols = DwordAt(bytes, 16);
-  header.SizeOfOptionalHeader = WordAt(bytes, 20);
-  header.Characteristics = WordAt(bytes, 22);
+  header.Machine = LittleWord(bytes, 4);
+  header.NumberOfSections = LittleWord(bytes, 6);
+  header.TimeDateStamp = LittleDword(bytes, 8);
+  header.PointerToSymbolTable = LittleDword(bytes, 12);
+  header.NumberOfSymbols = LittleDword(bytes, 16);
+  header.SizeOfOptionalHeader = LittleWord(bytes, 20);
+  header.Characteristics = LittleWord(bytes, 22);
 }
 
 void DecodePeOptionalHeader(const uint8_t* bytes, PeOptionalRecord& optional) {
   for (int i = 0; i < kPeOptionalSize; ++i) optional.raw[i] = bytes[i];
-  optional.Magic = WordAt(bytes, 0);
+  optional.Magic = LittleWord(bytes, 0);
   optional.MajorLinkerVersion = bytes[2];
   optional.MinorLinkerVersion = bytes[3];
-  optional.SizeOfCode = DwordAt(bytes, 4);
-  optional.SizeOfInitializedData = DwordAt(bytes, 8);
-  optional.SizeOfUninitializedData = DwordAt(bytes, 12);
-  optional.AddressOfEntryPoint = DwordAt(bytes, 16);
-  optional.BaseOfCode = DwordAt(bytes, 20);
-  optional.BaseOfData = DwordAt(bytes, 24);
-  optional.MajorOperatingSystemVersion = WordAt(bytes, 40);
-  optional.MinorOperatingSystemVersion = WordAt(bytes, 42);
-  optional.MajorImageVersion = WordAt(bytes, 44);
-  optional.MinorImageVersion = WordAt(bytes, 46);
-  optional.MajorSubsystemVersion = WordAt(bytes, 48);
-  optional.MinorSubsystemVersion = WordAt(bytes, 50);
-  optional.Subsystem = WordAt(bytes, 68);
+  optional.SizeOfCode = LittleDword(bytes, 4);
+  optional.SizeOfInitializedData = LittleDword(bytes, 8);
+  optional.SizeOfUninitializedData = LittleDword(bytes, 12);
+  optional.AddressOfEntryPoint = LittleDword(bytes, 16);
+  optional.BaseOfCode = LittleDword(bytes, 20);
+  optional.BaseOfData = LittleDword(bytes, 24);
+  optional.MajorOperatingSystemVersion = LittleWord(bytes, 40);
+  optional.MinorOperatingSystemVersion = LittleWord(bytes, 42);
+  optional.MajorImageVersion = LittleWord(bytes, 44);
+  optional.MinorImageVersion = LittleWord(bytes, 46);
+  optional.MajorSubsystemVersion = LittleWord(bytes, 48);
+  optional.MinorSubsystemVersion = LittleWord(bytes, 50);
+  optional.Subsystem = LittleWord(bytes, 68);
 }
 
 void DecodePeSection(const uint8_t* bytes, PeSectionRecord& section) {
   for (int i = 0; i < 8; ++i) section.Name[i] = bytes[i];
-  section.VirtualSize = DwordAt(bytes, 8);
-  section.VirtualAddress = DwordAt(bytes, 12);
-  section.SizeOfRawData = DwordAt(bytes, 16);
-  section.PointerToRawData = DwordAt(bytes, 20);
-  section.PointerToRelocations = DwordAt(bytes, 24);
-  section.PointerToLinenumbers = DwordAt(bytes, 28);
-  section.NumberOfRelocations = WordAt(bytes, 32);
-  section.NumberOfLinenumbers = WordAt(bytes, 34);
-  section.Characteristics = DwordAt(bytes, 36);
+  section.VirtualSize = LittleDword(bytes, 8);
+  section.VirtualAddress = LittleDword(bytes, 12);
+  section.SizeOfRawData = LittleDword(bytes, 16);
+  section.PointerToRawData = LittleDword(bytes, 20);
+  section.PointerToRelocations = LittleDword(bytes, 24);
+  section.PointerToLinenumbers = LittleDword(bytes, 28);
+  section.NumberOfRelocations = LittleWord(bytes, 32);
+  section.NumberOfLinenumbers = LittleWord(bytes, 34);
+  section.Characteristics = LittleDword(bytes, 36);
 }
 
 std::string SectionFlagText(uint32_t characteristics) {

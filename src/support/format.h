@@ -25,6 +25,13 @@ std::string FourCharText(uint32_t value);
 // segment * 16 + offset of a far pointer (segment high word, offset low word).
 uint32_t LinearAddress(uint32_t farPointer);
 bool UnsignedAbove(uint32_t a, uint32_t b);
+// Little-endian 16- and 32-bit fields of a record held in memory.
+inline uint16_t LittleWord(const uint8_t* bytes, int offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline uint32_t LittleDword(const uint8_t* bytes, int offset) {
+  return LittleWord(bytes, offset) | (static_cast<uint32_t>(LittleWord(bytes, offset + 2)) << 16);
+}
 // Pads text with blanks on the right to at least width characters.
 std::string PadRight(std::string_view text, size_t width);
 // Pads text with blanks on the left to at least width characters.
