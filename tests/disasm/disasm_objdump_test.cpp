@@ -295,7 +295,7 @@ std::vector<std::vector<uint8_t>> CorpusLoadImages() {
     if (!entry.is_regular_file()) continue;
     const std::string folder = entry.path().parent_path().filename().string();
     // Packed programs hold compressed data, not code.
-    if (folder == "pklite" || folder == "upx" || folder == "sfx") continue;
+    if (folder == "pklite" || folder == "upx" || folder == "sfx" || folder.rfind("lzexe", 0) == 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (file.size() < 32 || file[0] != 'M' || file[1] != 'Z') continue;
