@@ -52,8 +52,7 @@ int16_t OpenTarget(ViewMode mode) {
   const int rc = OpenTargetHandles(target.fullName);
   if (rc != 0) return static_cast<int16_t>(rc);
   SplitPath(target.fullName, target.targetDir, target.targetName, target.targetExt);
-  const int64_t size = TargetSize();
-  target.fileSize = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  target.fileSize = TargetSize();
   if (target.fileSize < 64) return kErrCorrupt;
 
   DosHeader& h = target.header;

@@ -48,10 +48,14 @@ enum class ViewMode { Quiet, Reload, FromMonitor };
 // Everything known about the open target; reset by each OpenTarget.
 struct TargetValues {
   std::string fullName;  // set by the caller before OpenTarget
+  // The program whose repaired copy the .EX$ is: the file the report or the
+  // monitor's load opened, under its own name. It stays while the monitor
+  // shows that copy, and only it is ever replaced by the copy.
+  std::string programName;
   std::string targetDir, targetName, targetExt;
   uint8_t targetAttributes = 0;
   mode_t targetMode = 0644;  // the file's permission bits
-  int32_t fileSize = 0;
+  int64_t fileSize = 0;  // exact, at any size
   int32_t headerBytes = 0;
   int32_t dosEntryAddress = 0;
   uint32_t entryPoint = 0;
@@ -63,6 +67,9 @@ struct TargetValues {
   std::vector<uint32_t> RelocTable;  // offset low word, segment high word
 };
 extern TargetValues target;
+
+// The end of what the monitor's 32-bit file addresses reach.
+inline int64_t MonitorFileEnd() { return target.fileSize < 0x7FFFFFFF ? target.fileSize : 0x7FFFFFFF; }
 
 // Hooks that later stages of the opening reset for the previous target.
 void ResetTargetState();

@@ -176,6 +176,7 @@ std::string DateTimeText(const DirEntry& entry) {
 
 void ReportFile(const std::string& dir, const DirEntry& entry) {
   target.fullName = dir + entry.name;
+  target.programName = target.fullName;
   compilerText.clear();
   const int16_t r = OpenTarget(ViewMode::Quiet);
   if (r != 0) {

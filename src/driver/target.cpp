@@ -155,6 +155,22 @@ void PositionTarget(uint32_t position) { mainHandle.position = position; }
 
 uint32_t TargetPosition() { return mainHandle.position; }
 
+int ReadTargetSpan(int64_t offset, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  if (mainHandle.fd < 0) return 6;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (got < count) {
+    const ssize_t n = ::pread(mainHandle.fd, out + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 void EmptyCopyWindow() {
   copyWindow.windowStart = 0;
   copyWindow.windowCount = 0;

@@ -45,6 +45,10 @@ void SeekTarget(uint32_t position);
 void PositionTarget(uint32_t position);
 uint32_t TargetPosition();
 
+// Reads up to count bytes at offset from the target without moving either
+// reader; got is what was there. Answers 0 or the system's code.
+int ReadTargetSpan(int64_t offset, void* buffer, size_t count, size_t& got);
+
 uint8_t NextCopyByte();
 void SeekCopy(int32_t position);
 void EmptyCopyWindow();

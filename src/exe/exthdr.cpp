@@ -44,7 +44,7 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
   const bool oemFields = h.OEMid != 0 || h.OEMINFO != 0;
   NewHeaderOffset = h.LFAnew;
   error = 0;
-  if (NewHeaderOffset == 0 || NewHeaderOffset > static_cast<uint32_t>(target.fileSize)) {
+  if (NewHeaderOffset == 0 || static_cast<int64_t>(NewHeaderOffset) > target.fileSize) {
     if (oemFields) {
       NoteUnknownOem(mode);
     } else {

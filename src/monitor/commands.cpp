@@ -136,6 +136,7 @@ int32_t LoadCommand(int32_t /*current*/) {
     EndLine();
     return -1;
   }
+  target.programName = target.fullName;
   BuildSegmentList();
   return 0;
 }

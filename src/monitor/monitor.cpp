@@ -144,7 +144,7 @@ void FileMonitor(char command, int32_t address) {
         address = 0;
         break;
       case kKeyEnd:
-        if (target.fileSize - kDumpBytes >= 0) address = target.fileSize - kDumpBytes;
+        if (target.fileSize - kDumpBytes >= 0) address = static_cast<int32_t>(MonitorFileEnd() - kDumpBytes);
         break;
       case 'A':
         addressColumn = addressColumn == kFileAddressColumn ? kLogicalAddressColumn : kFileAddressColumn;

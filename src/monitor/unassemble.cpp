@@ -207,7 +207,7 @@ void UnassembleView(int32_t& address, char& command) {
         address = 0;
         break;
       case kKeyEnd:
-        address = target.fileSize - kPageBytes;
+        address = static_cast<int32_t>(MonitorFileEnd() - kPageBytes);
         break;
       case kKeyPgDn:
       case kKeyDown:

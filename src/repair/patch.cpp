@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/open.h"
@@ -10,7 +11,9 @@
 #include "exe/segments.h"
 #include "monitor/monitor.h"
 #include "support/console.h"
+#include "support/diagnostic.h"
 #include "support/files.h"
+#include "support/newfile.h"
 
 namespace veltron {
 
@@ -18,58 +21,85 @@ PatchListTable PatchList;
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 128;
-constexpr size_t kWholeFileBlock = 2048;
+constexpr size_t kCopyBlock = 64 * 1024;
+
+constexpr const char* kCannotWrite = "Sorry, can't Write ";
 
 bool IsYes(uint8_t key) { return key == 'Y' || key == 'J'; }
 bool IsQuit(uint8_t key) { return key == 27 || key == 'Q'; }
 
-// The byte that the patches put at position p, if any. Later patches win
-// where two overlap.
-bool PatchedByte(int64_t p, uint8_t& b) {
-  bool patched = false;
+// What this run last wrote under each copy name; the replacement takes a
+// copy only while it still holds exactly that.
+std::vector<FileImprint> writtenCopies;
+
+const FileImprint* WrittenCopy(const std::string& path) {
+  for (const FileImprint& imprint : writtenCopies) {
+    if (imprint.path == path) return &imprint;
+  }
+  return nullptr;
+}
+
+void RememberCopy(const FileImprint& imprint) {
+  for (FileImprint& known : writtenCopies) {
+    if (known.path == imprint.path) {
+      known = imprint;
+      return;
+    }
+  }
+  writtenCopies.push_back(imprint);
+}
+
+// Puts the patch bytes that fall into block (which starts at file offset
+// start) in place. Later patches win where two overlap.
+void ApplyPatches(int64_t start, uint8_t* block, size_t count) {
+  const int64_t end = start + static_cast<int64_t>(count);
   for (const PatchRecord& record : PatchList.records) {
     if (record.patchAddress < 0) continue;
-    const int64_t start = record.patchAddress;
-    if (p >= start && p < start + static_cast<int64_t>(record.patchBytes.size())) {
-      b = record.patchBytes[static_cast<size_t>(p - start)];
-      patched = true;
+    const int64_t from = std::max<int64_t>(record.patchAddress, start);
+    const int64_t to = std::min<int64_t>(record.patchAddress + static_cast<int64_t>(record.patchBytes.size()), end);
+    for (int64_t p = from; p < to; ++p) {
+      block[p - start] = record.patchBytes[static_cast<size_t>(p - record.patchAddress)];
     }
   }
-  return patched;
 }
 
-// Writes the target's bytes with the patches applied; 0 or the system's code.
-int WriteCopyBytes(int handle) {
-  uint8_t buffer[kCopyBufferSize];
-  size_t filled = 0;
-  SeekCopy(0);
-  for (int64_t p = 0; p < target.fileSize; ++p) {
-    uint8_t b = NextCopyByte();
-    PatchedByte(p, b);
-    buffer[filled++] = b;
-    if (filled == kCopyBufferSize || p == target.fileSize - 1) {
-      size_t written = 0;
-      const int rc = WriteBlock(handle, buffer, filled, written);
-      if (rc != 0) return rc;
-      filled = 0;
-    }
-  }
-  return 0;
-}
+struct CopyFailure {
+  int code = 0;
+  std::string reason;
+};
 
-// Creates the copy; on any failure the partial file is removed.
-bool StoreCopy(const std::string& copyName) {
-  int handle = -1;
+// Writes the copy of the open target with the patches applied, as a new
+// file that takes copyName only once it is complete.
+CopyFailure StoreCopy(const std::string& copyName, FileImprint& imprint) {
+  CopyFailure failure;
+  NewFile copy;
   // The copy keeps the target's permission bits, writable by its owner.
-  if (CreateFile(copyName, handle, (target.targetMode & 0777) | S_IWUSR) != 0) return false;
-  const int rc = WriteCopyBytes(handle);
-  const int closed = CloseFile(handle);
-  if (rc != 0 || closed != 0) {
-    RemoveFile(copyName);
-    return false;
+  failure.code = copy.Create(copyName, (target.targetMode & 0777) | S_IWUSR);
+  if (failure.code != 0) {
+    failure.reason = SystemErrorText(copy.FailureErrno());
+    return failure;
   }
-  return true;
+  static uint8_t block[kCopyBlock];
+  for (int64_t at = 0; at < target.fileSize;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kCopyBlock, target.fileSize - at));
+    size_t got = 0;
+    failure.code = ReadTargetSpan(at, block, want, got);
+    if (failure.code == 0 && got != want) failure.code = 30;  // the program got shorter while read: read fault
+    if (failure.code != 0) {
+      failure.reason = target.fullName + " could not be read to the end";
+      return failure;
+    }
+    ApplyPatches(at, block, got);
+    failure.code = copy.Append(block, got);
+    if (failure.code != 0) {
+      failure.reason = SystemErrorText(copy.FailureErrno());
+      return failure;
+    }
+    at += static_cast<int64_t>(got);
+  }
+  failure.code = copy.Commit(&imprint);
+  if (failure.code != 0) failure.reason = SystemErrorText(copy.FailureErrno());
+  return failure;
 }
 
 }  // namespace
@@ -89,44 +119,19 @@ void AddPatch(int32_t address, const char* command) {
   }
 }
 
-int CopyWholeFile(const std::string& src, const std::string& dst) {
-  int in = -1;
-  int rc = OpenFileRead(src, in);
-  if (rc != 0) return rc;
-  // The new contents go to a temporary file beside dst and replace it whole.
-  std::string dir, name, ext;
-  SplitPath(dst, dir, name, ext);
-  std::string temp = dir + ".veltron-XXXXXX";
-  const int out = mkstemp(temp.data());
-  if (out < 0) {
-    rc = DosErrorFromErrno(errno);
-    CloseFile(in);
-    return rc;
-  }
-  uint8_t attributes = 0;
-  mode_t mode = 0;
-  if (GetFileAttributes(dst, attributes, &mode) != 0 && GetFileAttributes(src, attributes, &mode) != 0) mode = 0644;
-  fchmod(out, mode);
-  uint8_t block[kWholeFileBlock];
-  for (;;) {
-    size_t got = 0;
-    rc = ReadBlock(in, block, sizeof block, got);
-    if (rc != 0 || got == 0) break;
-    size_t written = 0;
-    rc = WriteBlock(out, block, got, written);
-    if (rc != 0) break;
-  }
-  CloseFile(in);
-  const int closed = CloseFile(out);
-  if (rc == 0) rc = closed;
-  if (rc == 0) rc = RenameFile(temp, dst);
-  if (rc != 0) RemoveFile(temp);
-  return rc;
-}
-
 void WritePatchedCopy(int32_t monitorAddress) {
+  // Nothing to copy from: a failed load left no file open.
+  if (!IsTargetOpen()) {
+    WriteText(kCannotWrite);
+    WriteDiagnostic("no file is open to copy; nothing was written");
+    RememberFailure(6);
+    return;
+  }
+  const std::string program = target.programName.empty() ? target.fullName : target.programName;
   const std::string copyName = target.targetDir + ResolveNameCase(target.targetDir, target.targetName + ".EX$");
-  if (PathExists(copyName)) {
+  // Anything of that name counts, a link that leads nowhere too; the copy
+  // replaces the name, never what a link points to.
+  if (NameExists(copyName)) {
     WriteText(copyName + " for patched .exe already exist, Overwrite (y/n)?");
     const uint8_t key = ReadCommandKey();
     if (IsQuit(key)) ExitProgram(0);
@@ -135,10 +140,15 @@ void WritePatchedCopy(int32_t monitorAddress) {
       return;
     }
   }
-  if (!StoreCopy(copyName)) {
-    WriteText("Sorry, can't Write ");
+  FileImprint imprint;
+  const CopyFailure failure = StoreCopy(copyName, imprint);
+  if (failure.code != 0) {
+    WriteText(kCannotWrite);
+    WriteDiagnostic("can't write " + copyName + ": " + failure.reason + "; nothing was written");
+    RememberFailure(failure.code);
     return;
   }
+  RememberCopy(imprint);
   EndLine();
   WriteText("ok, patched File was stored as: " + copyName);
   EndLine();
@@ -149,7 +159,6 @@ void WritePatchedCopy(int32_t monitorAddress) {
     EndLine();
     return;
   }
-  const std::string exeName = target.targetDir + ResolveNameCase(target.targetDir, target.targetName + ".exe");
   for (;;) {
     WriteText("Now overwrite old .exe with .ex$ ? (q/y/n or m)onitor .ex$)");
     const uint8_t key = ReadCommandKey();
@@ -159,8 +168,17 @@ void WritePatchedCopy(int32_t monitorAddress) {
     CloseTarget();
     ReleaseTargetTables();
     if (IsYes(key)) {
-      const int rc = CopyWholeFile(copyName, exeName);
-      if (rc != 0) ExitProgram(rc);
+      // The program that was analysed is replaced, under its own name, by
+      // exactly what this run wrote into the copy.
+      const FileImprint* written = WrittenCopy(copyName);
+      std::string reason = "no copy was written";
+      const int rc = written != nullptr ? ReplaceFileWith(*written, program, reason) : kErrCopyChanged;
+      if (rc != 0) {
+        WriteText(kCannotWrite + program);
+        EndLine();
+        WriteDiagnostic("can't replace " + program + ": " + reason + "; " + program + " is unchanged");
+        ExitProgram(rc);
+      }
     } else {
       target.fullName = copyName;
     }

@@ -29,8 +29,4 @@ void AddPatch(int32_t address, const char* command);
 // dialogue; monitorAddress is where the monitor starts on request.
 void WritePatchedCopy(int32_t monitorAddress);
 
-// Copies src over dst through a temporary file beside dst, so that dst is
-// either replaced whole or left as it was. Answers 0 or the system's code.
-int CopyWholeFile(const std::string& src, const std::string& dst);
-
 }  // namespace veltron

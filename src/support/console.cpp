@@ -37,6 +37,7 @@ struct ConsoleState {
   std::string keyBuffer;
   size_t keyPos = 0;
   bool keyEnd = false;         // the input has ended
+  int failure = 0;             // a remembered failure's exit code
 };
 
 ConsoleState console;
@@ -352,7 +353,14 @@ std::string ReadLine() {
 
 // --- program end ----------------------------------------------------------------
 
+void RememberFailure(int code) {
+  if (console.failure == 0) console.failure = code;
+}
+
+int RememberedFailure() { return console.failure; }
+
 void ExitProgram(int code) {
+  if (code == 0) code = console.failure;
   FlushOutput();
   RestoreTerminal();
   std::exit(code);

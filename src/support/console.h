@@ -49,8 +49,13 @@ std::string ReadLine();
 bool InputEnded();
 
 // --- program end ----------------------------------------------------------
-// Flushes the output, restores the terminal and ends the program.
+// Flushes the output, restores the terminal and ends the program. Code 0
+// becomes the code of a remembered failure, so that a run in which a write
+// failed never ends as a success.
 [[noreturn]] void ExitProgram(int code);
+// Remembers a failure that does not end the run (the first one counts).
+void RememberFailure(int code);
+int RememberedFailure();
 // Writes the text, ends the line and ends the program with the code.
 [[noreturn]] void FatalError(int code, std::string_view text);
 // A waiting key is read and discarded; Ctrl+C ends the program with 255.

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
+
+#include "support/console.h"
+#include "support/diagnostic.h"
 
 namespace veltron {
 
@@ -115,24 +120,20 @@ int DosErrorFromErrno(int err) {
 
 int OpenFileRead(const std::string& path, int& handle) {
   handle = -1;
+  int fd;
+  // Without waiting: a FIFO or a device would block here. Only regular
+  // files are read.
+  do {
+    fd = fileHooks.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
-  int fd;
-  do {
-    fd = fileHooks.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno);
-  handle = fd;
-  return 0;
-}
-
-int CreateFile(const std::string& path, int& handle, mode_t mode) {
-  handle = -1;
-  int fd;
-  do {
-    fd = fileHooks.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fileHooks.close(fd);
+    return 5;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   handle = fd;
   return 0;
 }
@@ -214,6 +215,11 @@ bool PathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool NameExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories) {
   std::vector<DirEntry> entries;
   DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -235,7 +241,7 @@ std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask,
     entry.name = name;
     entry.attributes = AttributesOf(path, name, st);
     PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
-    entry.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     entries.push_back(std::move(entry));
   }
   ::closedir(handle);
@@ -254,8 +260,15 @@ bool MatchMask(std::string_view mask, std::string_view name) {
 std::string ExpandPath(std::string_view path) {
   std::string full;
   if (path.empty() || path[0] != '/') {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) != nullptr) full = buffer;
+    // A relative name needs the current folder; without it the name would
+    // be taken from the root, so the run ends instead.
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) {
+      WriteDiagnostic("cannot find the current folder: " + SystemErrorText(errno));
+      ExitProgram(kExitCannotReadFolder);
+    }
+    full = current;
+    std::free(current);
     full += '/';
   }
   full.append(path);
@@ -276,6 +289,12 @@ std::string ExpandPath(std::string_view path) {
   }
   std::string result;
   for (const std::string& part : parts) result += "/" + part;
+  // The system opens no longer path: every name below it would be "not found".
+  if (result.size() >= PATH_MAX) {
+    WriteDiagnostic("path too long (" + std::to_string(result.size()) + " bytes, the system allows " +
+                    std::to_string(PATH_MAX - 1) + "): " + result.substr(0, 60) + "...");
+    ExitProgram(kExitCannotReadFolder);
+  }
   if (result.empty() || trailingSlash || path.ends_with("/.") || path.ends_with("/..") ||
       path == "." || path == "..") {
     result += "/";

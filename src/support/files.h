@@ -23,7 +23,7 @@ struct DirEntry {
   uint8_t attributes = 0;
   uint16_t dosDate = 0;
   uint16_t dosTime = 0;
-  uint32_t size = 0;
+  uint64_t size = 0;
 };
 
 struct DosDateTime {
@@ -45,9 +45,10 @@ void ResetFileHooks();
 // The DOS error code of the same meaning as an errno value.
 int DosErrorFromErrno(int err);
 
-// Each answers 0 or a DOS error code.
+// Each answers 0 or a DOS error code. Only regular files can be opened for
+// reading (anything else is refused without waiting, with 5); files are
+// written through the new-file module alone (support/newfile.h).
 int OpenFileRead(const std::string& path, int& handle);
-int CreateFile(const std::string& path, int& handle, mode_t mode = 0644);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
 int WriteBlock(int handle, const void* buffer, size_t count, size_t& written);
 int SeekFile(int handle, int64_t position);
@@ -61,6 +62,8 @@ int RenameFile(const std::string& from, const std::string& to);
 int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode = nullptr);
 bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
+// Whether anything has that name, a dangling link included.
+bool NameExists(const std::string& path);
 
 // Entries of dir (ending in "/") whose names match mask, sorted by name:
 // regular files when directories is false, otherwise directories (symbolic
@@ -71,7 +74,13 @@ std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask,
 // last dot, each matched separately, letter case ignored).
 bool MatchMask(std::string_view mask, std::string_view name);
 
+// The exit code of a run that cannot read a folder it needs.
+inline constexpr int kExitCannotReadFolder = 2;
+
 // Absolute path from the current directory; ".", ".." and doubled "/" folded.
+// A relative path when the current directory cannot be found, or a path
+// longer than the system opens, ends the run with a message and
+// kExitCannotReadFolder.
 std::string ExpandPath(std::string_view path);
 // Directory (with its trailing "/"), name, extension (with its dot).
 void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext);

@@ -32,13 +32,14 @@ std::string DecimalPadded(int64_t value, int width) {
   return PadRight(text, static_cast<size_t>(-static_cast<int64_t>(width)));
 }
 
-std::string GroupedDecimal(int32_t value) {
-  std::string text = DecimalText(value);
-  const int64_t magnitude = std::llabs(static_cast<int64_t>(value));
-  // Positions count from the right, so a leading "-" stays in front.
-  if (magnitude >= 1000) text.insert(text.size() - 3, ".");
-  if (magnitude >= 1000000) text.insert(text.size() - 7, ".");
-  if (magnitude >= 1000000000) text.insert(text.size() - 11, ".");
+std::string GroupedDecimal(int64_t value) {
+  const std::string digits = std::to_string(value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+  std::string text = value < 0 ? "-" : "";
+  // A dot in front of every group of three counted from the right.
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back('.');
+    text.push_back(digits[i]);
+  }
   return text;
 }
 

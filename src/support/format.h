@@ -16,7 +16,7 @@ std::string DecimalText(int64_t value);
 // width > 0: right-aligned in width columns; width <= 0: left-aligned, padded to -width.
 std::string DecimalPadded(int64_t value, int width);
 // Decimal text with dots between groups of three digits.
-std::string GroupedDecimal(int32_t value);
+std::string GroupedDecimal(int64_t value);
 std::string UpperCase(std::string_view text);
 // Appends unless the text already holds 255 characters.
 void AppendChar(std::string& text, char c);

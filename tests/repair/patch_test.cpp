@@ -105,7 +105,9 @@ TEST_F(PatchedCopy, AFailedWriteIsNoSuccessAndLeavesNoPartialCopy) {
   EXPECT_EQ(fixtures::ReadFile(target.fullName), original_);
 }
 
-int FailingRename(const char*, const char*) {
+// The replacement cannot be given the program's name.
+int FailingRename(const char* from, const char* to) {
+  if (!std::string(to).ends_with("GAME.EXE")) return ::rename(from, to);
   errno = EIO;
   return -1;
 }

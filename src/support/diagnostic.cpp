@@ -1,0 +1,65 @@
+#include "support/diagnostic.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/console.h"
+
+namespace veltron {
+
+namespace {
+
+constexpr std::string_view kProgramPrefix = "veltron: ";
+
+bool capturing = false;
+std::string captured;
+
+void WriteAllToError(const std::string& text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void WriteDiagnostic(std::string_view text) {
+  std::string line(kProgramPrefix);
+  line.append(text);
+  line.push_back('\n');
+  if (capturing) {
+    captured += line;
+    return;
+  }
+  FlushOutput();
+  WriteAllToError(line);
+}
+
+std::string SystemErrorText(int err) {
+  char buffer[256];
+  // The GNU form answers a pointer that may or may not be the buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : "error " + std::to_string(err);
+}
+
+void CaptureDiagnostics(bool capture) {
+  capturing = capture;
+  captured.clear();
+}
+
+std::string TakeDiagnostics() {
+  std::string out;
+  out.swap(captured);
+  return out;
+}
+
+}  // namespace veltron

@@ -1,0 +1,22 @@
+// The program's own messages about the host (a write that failed, a folder
+// that cannot be found): one line each on standard error, prefixed with the
+// program's name, apart from the DOS texts on standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltron {
+
+// Writes "veltron: " + text and a line end to standard error (standard
+// output is flushed first, so the two keep their order on a terminal).
+void WriteDiagnostic(std::string_view text);
+
+// The system's text for an errno value.
+std::string SystemErrorText(int err);
+
+// Test double: diagnostics go into a buffer instead of standard error.
+void CaptureDiagnostics(bool capture);
+std::string TakeDiagnostics();
+
+}  // namespace veltron
