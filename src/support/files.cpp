@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,20 @@ std::string LastComponent(const std::string& path) {
 
 FileHooks fileHooks = kHostHooks;
 
+void PrepareProcessFiles() {
+  // Standard input, output and error are open before anything else is: a
+  // closed one would otherwise be the number the target gets, and its
+  // bytes would be read as keys or the report written into it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) ::_exit(127);  // nothing could stand in for it
+  }
+  // A file-size limit makes a write fail (and be reported) instead of
+  // ending the process in the middle of it.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void ResetFileHooks() { fileHooks = kHostHooks; }
 
 int DosErrorFromErrno(int err) {
@@ -153,21 +168,6 @@ int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
   return 0;
 }
 
-int WriteBlock(int handle, const void* buffer, size_t count, size_t& written) {
-  written = 0;
-  const auto* in = static_cast<const char*>(buffer);
-  while (written < count) {
-    const ssize_t n = fileHooks.write(handle, in + written, count - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) return 39;  // nothing taken: the disk is full
-    written += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 int SeekFile(int handle, int64_t position) {
   if (position < 0) return 25;  // seek error
   if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
@@ -184,16 +184,6 @@ int64_t FileSizeOf(int handle) {
 
 int CloseFile(int handle) {
   if (fileHooks.close(handle) != 0) return DosErrorFromErrno(errno);
-  return 0;
-}
-
-int RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return DosErrorFromErrno(errno);
-  return 0;
-}
-
-int RenameFile(const std::string& from, const std::string& to) {
-  if (fileHooks.rename(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno);
   return 0;
 }
 

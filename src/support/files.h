@@ -40,6 +40,11 @@ struct FileHooks {
   int (*rename)(const char* from, const char* to);
 };
 extern FileHooks fileHooks;
+
+// First thing of the process: standard input, output and error open (to
+// /dev/null where they are closed), and a file-size limit reported as a
+// failed write rather than a death.
+void PrepareProcessFiles();
 void ResetFileHooks();
 
 // The DOS error code of the same meaning as an errno value.
@@ -50,13 +55,10 @@ int DosErrorFromErrno(int err);
 // written through the new-file module alone (support/newfile.h).
 int OpenFileRead(const std::string& path, int& handle);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
-int WriteBlock(int handle, const void* buffer, size_t count, size_t& written);
 int SeekFile(int handle, int64_t position);
 int64_t FilePosition(int handle);
 int64_t FileSizeOf(int handle);
 int CloseFile(int handle);
-int RemoveFile(const std::string& path);
-int RenameFile(const std::string& from, const std::string& to);
 
 // Looks a name up: 0 and its attributes and permission bits, or an error code.
 int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode = nullptr);
