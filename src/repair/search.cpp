@@ -1,5 +1,7 @@
 #include "repair/search.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "driver/open.h"
@@ -25,6 +27,40 @@ int32_t ClampAddress(int64_t address) {
   if (address > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (address < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(address);
+}
+
+constexpr uint8_t kAnyByte = 0xFF;
+constexpr size_t kScanChunk = 256 * 1024;
+
+// The search without the debug trace, over the file's bytes held in a
+// buffer a chunk at a time (bytes past the end read as 0, as through the
+// copy reader): candidates are found with memchr, the rest compared there.
+// Answers the first byte of the first match in [start, last), or -1.
+int64_t ScanForPattern(int64_t start, int64_t last, PatternView pattern) {
+  static uint8_t buffer[kScanChunk + 256];
+  const size_t size = pattern.size();
+  const uint8_t first = pattern[0];
+  // The last fixed byte is checked before the whole comparison.
+  size_t check = size - 1;
+  while (check > 0 && pattern[check] == kAnyByte) --check;
+  for (int64_t chunk = start; chunk < last; chunk += static_cast<int64_t>(kScanChunk)) {
+    const size_t candidates = static_cast<size_t>(std::min<int64_t>(kScanChunk, last - chunk));
+    const size_t wanted = candidates + size - 1;
+    size_t got = 0;
+    if (ReadTargetSpan(chunk, buffer, wanted, got) != 0) got = 0;
+    std::memset(buffer + got, 0, wanted - got);
+    const uint8_t* at = buffer;
+    const uint8_t* const end = buffer + candidates;
+    while ((at = static_cast<const uint8_t*>(std::memchr(at, first, static_cast<size_t>(end - at)))) != nullptr) {
+      if (at[check] == pattern[check]) {
+        size_t j = 1;
+        while (j < size && (pattern[j] == kAnyByte || pattern[j] == at[j])) ++j;
+        if (j == size) return chunk + (at - buffer);
+      }
+      ++at;
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -63,6 +99,13 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
   if (pattern.empty()) {
     address = ClampAddress(last + 1);
     return false;
+  }
+  // Patterns longer than the scan's overlap, and starts before the file,
+  // take the reader's way byte by byte.
+  if (!debug && start >= 0 && pattern.size() <= 256) {
+    const int64_t found = ScanForPattern(start, last, pattern);
+    address = ClampAddress(found >= 0 ? found : last + 1);
+    return found >= 0;
   }
   SeekCopy(start);
   if (debug) {
