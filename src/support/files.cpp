@@ -147,8 +147,7 @@ int OpenFileRead(const std::string& path, int& handle) {
     fileHooks.close(fd);
     return 5;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK does not change how a regular file reads, so it stays.
   handle = fd;
   return 0;
 }
