@@ -175,9 +175,10 @@ std::string Capture(const Source& source) {
 std::string FirstDifference(const std::string& expected, const std::string& actual) {
   size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  const size_t header = expected.rfind("\n#### ", at);
-  const size_t headerEnd = header == std::string::npos ? 0 : expected.find('\n', header + 1);
-  const std::string mode = header == std::string::npos ? "" : expected.substr(header + 1, headerEnd - header - 1);
+  // The golden starts with a header, and every later one starts a line.
+  const size_t later = at == 0 ? std::string::npos : expected.rfind("\n#### ", at - 1);
+  const size_t header = later == std::string::npos ? 0 : later + 1;
+  const std::string mode = expected.substr(header, expected.find('\n', header) - header);
   const size_t lineStart = at == 0 ? 0 : expected.rfind('\n', at - 1) + 1;
   auto excerpt = [&](const std::string& s) { return s.substr(lineStart, std::min<size_t>(400, s.size() - std::min(s.size(), lineStart))); };
   return "first difference at byte " + std::to_string(at) + " in [" + mode + "]\n--- golden:\n" + excerpt(expected) +
