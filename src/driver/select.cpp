@@ -36,7 +36,8 @@ void DeleteWhileFound(std::string& text, const char* pair, size_t which) {
 void WritePathBlock(const std::string& dir) {
   if (dir == selection.lastPath) return;
   EndReportLine();
-  WriteText("Path: " + dir);
+  WriteText("Path: ");
+  WriteFileText(dir);
   EndReportLine();
   selection.lastPath = dir;
 }
@@ -77,7 +78,7 @@ void WriteChecksumLine() {
     const uint8_t c = h.raw[i];
     if (c == 0) continue;
     if (c >= 0x20 && c <= 0x7F) {
-      WriteChar(static_cast<char>(c));
+      WriteDosText(std::string(1, static_cast<char>(c)));
     } else {
       WriteText("<" + Hex2(c) + ">");
     }
@@ -181,17 +182,16 @@ void ReportFile(const std::string& dir, const DirEntry& entry) {
   const int16_t r = OpenTarget(ViewMode::Quiet);
   if (r != 0) {
     WritePathBlock(dir);
-    std::string name = entry.name;
-    name = PadRight(name + " ", 15);
-    WriteText(name + "   " + ErrorText(r));
+    WriteFileText(PadRight(entry.name + " ", 15));
+    WriteText("   " + ErrorText(r));
     EndReportLine();
     if (runOptions.monitorEach) FileMonitor('D', 0);
   } else if (IsShown()) {
     WritePathBlock(dir);
-    WriteText(PadRight(entry.name + " ", 13));
+    WriteFileText(PadRight(entry.name + " ", 13));
     WriteText(PadLeft(GroupedDecimal(target.fileSize), 10) + " ");
     WriteText(DateTimeText(entry));
-    WriteText(target.kindText);
+    WriteFileText(target.kindText);
     RunAnalysis();
     if (runOptions.showDosHeader) ShowDosHeader();
     EndReportLine();

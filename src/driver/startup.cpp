@@ -24,8 +24,7 @@ void PagePause() {
   const KeyPress key = ReadKey();
   const uint8_t code = (key.code >= 'a' && key.code <= 'z') ? static_cast<uint8_t>(key.code - 32) : key.code;
   if (code == 3 || code == 27) ExitProgram(0);
-  GotoXY(1, CursorRow());
-  ClearToEndOfLine();
+  EraseCurrentLine();
   pageLineCount = 0;
   if (code == 'M') runOptions.monitorEach = true;
 }
@@ -38,7 +37,6 @@ void EndReportLine() {
 int RunMain(const std::vector<std::string>& arguments) {
   runOptions = RunOptions{};
   ResetPagePause();
-  ClearScreen();
   if (ReadCommandLine(arguments) == ParseResult::BadDivisor) FatalError(1, "Error in new Delay value");
   DeriveVerboseFlags();
   if (!runOptions.quiet) {

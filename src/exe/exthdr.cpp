@@ -64,7 +64,9 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
     }
   }
   if (mode == ViewMode::Quiet) return;
-  WriteText(Hex8(NewHeaderOffset) + "  " + target.kindText + "-EXE with Extended Header");
+  WriteText(Hex8(NewHeaderOffset) + "  ");
+  WriteFileText(target.kindText);
+  WriteText("-EXE with Extended Header");
   EndLine();
   switch (target.ExeKind) {
     case kKindPe:

@@ -70,8 +70,9 @@ void SetLayout() {
 
 // --- the header view ---
 
+// The left column may hold the target name, taken from the stub.
 void WriteTwoColumns(const std::string& left, const std::string& right) {
-  WriteText(left);
+  WriteFileText(left);
   if (left.size() < static_cast<size_t>(kRightColumn)) WriteText(std::string(kRightColumn - left.size(), ' '));
   WriteText(right);
   EndLine();
@@ -160,7 +161,7 @@ bool WriteNameListings() {
     for (uint8_t i = 0; i < n; ++i) name.push_back(static_cast<char>(ReadTargetByte()));
     ReadTargetWord();  // the ordinal
     if (ErrorCode != 0) break;
-    WriteText(name);
+    WriteFileText(name);
     EndLine();
   }
   EndLine();
@@ -170,7 +171,8 @@ bool WriteNameListings() {
   if (ErrorCode != 0) return false;
   for (uint32_t i = 1; i <= h.moduleRefCount; ++i) {
     const std::string name = ReadCountedName();
-    WriteText("ModulNr:" + DecimalText(i) + " Importname:" + name);
+    WriteText("ModulNr:" + DecimalText(i) + " Importname:");
+    WriteFileText(name);
     EndLine();
   }
   EndLine();

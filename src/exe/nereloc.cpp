@@ -301,8 +301,9 @@ void ShowRelocRecord(const NeRelocRecord& r) {
   const bool resolved = ErrorCode == 0;
   ErrorCode = before;
   WriteText("adrtyp=" + Hex2(r.addrType) + " Typ=" + Hex2(r.relocType) + " ofs=" + Hex4(r.offset) +
-            " index=" + Hex4(r.index) + " target=" + Hex4(r.target) + " " + (resolved ? t.text : std::string("?")) +
-            ":" + Hex4(resolved ? t.offset : r.target));
+            " index=" + Hex4(r.index) + " target=" + Hex4(r.target) + " ");
+  WriteFileText(resolved ? t.text : std::string("?"));
+  WriteText(":" + Hex4(resolved ? t.offset : r.target));
   EndLine();
 }
 

@@ -69,7 +69,8 @@ std::vector<uint8_t> ParseHexBytes(std::string_view text) {
 int32_t SearchCommand(bool again, int32_t current) {
   if (!again || lastSearchText.empty()) {
     WriteText(kSearchPrompt);
-    const std::string line = ReadLine();
+    std::string line;
+    if (!ReadInputLine(line)) return -1;  // cancelled: no search
     if (!line.empty()) lastSearchText = line;
   }
   if (lastSearchText.empty()) return -1;
@@ -123,7 +124,8 @@ int32_t PatchCommand(int32_t /*current*/) {
 
 int32_t LoadCommand(int32_t /*current*/) {
   WriteText(kLoadPrompt);
-  const std::string line = ReadLine();
+  std::string line;
+  if (!ReadInputLine(line)) return -1;  // cancelled: the target stays
   std::string dir, name, ext;
   SplitPath(line, dir, name, ext);
   if (dir.empty()) dir = target.targetDir;

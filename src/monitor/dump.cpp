@@ -60,7 +60,7 @@ void DumpBytes(int32_t start, int32_t count, char column) {
       characters += Printable(b) ? static_cast<char>(b) : '.';
     }
     if (i % kBytesPerLine == kBytesPerLine - 1) {
-      WriteText(characters);
+      WriteDosText(characters);
       EndLine();
       characters.clear();
     }
@@ -69,7 +69,7 @@ void DumpBytes(int32_t start, int32_t count, char column) {
   const int32_t rest = count % kBytesPerLine;
   if (rest != 0) {
     WriteText(std::string(static_cast<size_t>(3 * (kBytesPerLine - rest)), ' '));
-    WriteText(characters);
+    WriteDosText(characters);
   } else {
     WriteText(std::string(kClosingBlanks, ' '));
   }

@@ -18,8 +18,8 @@ namespace veltron {
 
 namespace {
 
-// "lütter": the terminal shows the u umlaut of the original code page in UTF-8.
-constexpr const char* kTitle = "***** ek sin l\xC3\xBCtter File-Monitor V1.2: ";
+// In the DOS code page: 81h is the u umlaut of "lütter".
+constexpr const char* kTitle = "***** ek sin l\x81tter File-Monitor V1.2: ";
 constexpr const char* kMenu = "G)oto O)rig S)earch P)atch E)xe- eX)tend Header U)nass D)ump L)oad Q)uit Esc";
 constexpr const char* kNoExtendedHeader = "File has no extended Header";
 constexpr int kMenuRow = 25;
@@ -33,9 +33,9 @@ int32_t Advance(int32_t address, int32_t distance) {
 void DrawFrame() {
   ClearScreen();
   SetTextColors(TextColor::Black, TextColor::LightGray);
-  WriteText(kTitle);
+  WriteDosText(kTitle);
   SetTextColors(TextColor::Green, TextColor::LightGray);
-  WriteText(target.fullName);
+  WriteFileText(target.fullName);
   EndLine();
   GotoXY(1, kMenuRow);
   SetTextColors(TextColor::Black, TextColor::LightGray);
@@ -72,6 +72,7 @@ void RunCommand(uint8_t key, int32_t current, int32_t& address) {
   address = -1;
   switch (key) {
     case 'E':
+      StartViewAtTop();
       ShowDosHeader();
       EndLine();
       break;
@@ -122,11 +123,13 @@ void FileMonitor(char command, int32_t address) {
   int32_t savedAddress = address;
   BuildSegmentList();
   ResetSegmentCache();
+  EnterFullScreen();
   DrawFrame();
 
   while (pendingCommand != 'Q') {
     if (pendingCommand != 'U') {
       savedAddress = address;
+      StartViewAtTop();
       DumpBytes(address, kDumpBytes, addressColumn);
     }
     const uint8_t key = pendingCommand == 'U' ? static_cast<uint8_t>('U') : ReadCommandKey();
@@ -166,6 +169,7 @@ void FileMonitor(char command, int32_t address) {
 
   SetOutputWindow(false);
   ClearScreen();
+  LeaveFullScreen();
   ErrorCode = callerError;
 }
 

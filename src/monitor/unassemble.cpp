@@ -108,7 +108,9 @@ void WriteFixupNotes(const PageBuffer& buffer, int used, int32_t n, int32_t offs
     if (!FindSegmentReloc(currentSegment, site, record, position)) continue;
     const RelocTarget reached = ResolveRelocTarget(record, false);
     if (ErrorCode != 0) continue;
-    WriteText(" [" + reached.text + ":" + Hex4(reached.offset) + "]");
+    WriteText(" [");
+    WriteFileText(reached.text);
+    WriteText(":" + Hex4(reached.offset) + "]");
   }
   ErrorCode = pending;
 }
@@ -121,6 +123,7 @@ void UnassembleView(int32_t& address, char& command) {
   PageBuffer buffer{};
   DisasmOptions lastCodeOptions = disasmCode16Options;
   for (;;) {
+    StartViewAtTop();
     EndLine();
     if (address == 0) {
       WriteText(kStartOfFile);

@@ -30,7 +30,9 @@ constexpr uint8_t kBorlandRuntimeText[] = {'P', 'o', 'r', 't', 'i', 'o', 'n', 's
 
 // The stub's terminating zero byte shows as a blank, as on the DOS screen.
 void WriteShownText(const std::string& text) {
-  for (const char c : text) WriteChar(c == 0 ? ' ' : c);
+  std::string shown = text;
+  for (char& c : shown) c = c == 0 ? ' ' : c;
+  WriteFileText(shown);
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ void WritePatchedCopy(int32_t monitorAddress) {
   // Anything of that name counts, a link that leads nowhere too; the copy
   // replaces the name, never what a link points to.
   if (NameExists(copyName)) {
-    WriteText(copyName + " for patched .exe already exist, Overwrite (y/n)?");
+    WriteFileText(copyName);
+    WriteText(" for patched .exe already exist, Overwrite (y/n)?");
     const uint8_t key = ReadCommandKey();
     if (IsQuit(key)) ExitProgram(0);
     if (!IsYes(key)) {
@@ -150,7 +151,8 @@ void WritePatchedCopy(int32_t monitorAddress) {
   }
   RememberCopy(imprint);
   EndLine();
-  WriteText("ok, patched File was stored as: " + copyName);
+  WriteText("ok, patched File was stored as: ");
+  WriteFileText(copyName);
   EndLine();
   if ((target.targetAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
     WriteText(" EXE is readonly, hidden or Sysfile");
@@ -183,7 +185,8 @@ void WritePatchedCopy(int32_t monitorAddress) {
       target.fullName = copyName;
     }
     if (OpenTarget(ViewMode::Reload) != 0) {
-      WriteText("error reading file: " + target.fullName);
+      WriteText("error reading file: ");
+      WriteFileText(target.fullName);
     } else {
       BuildSegmentList();
     }

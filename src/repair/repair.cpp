@@ -182,7 +182,7 @@ void RepairDialogue() {
       return;
     }
     FileMonitor('U', crtLocation.crtBase);
-    WriteText(target.fullName);
+    WriteFileText(target.fullName);
     EndLine();
   }
 }

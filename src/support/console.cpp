@@ -1,16 +1,17 @@
 #include "support/console.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "support/keymap.h"
 
 namespace veltron {
 
@@ -20,11 +21,36 @@ constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 constexpr size_t kFlushThreshold = 8192;
 constexpr int kLoneEscapeMilliseconds = 30;
+constexpr size_t kMaxLineLength = 255;
+// What a redraw replays of the window at most; cut at a line end.
+constexpr size_t kScreenLogLimit = 64 * 1024;
+
+constexpr char kEnterAlternateScreen[] = "\x1b[?1049h";
+// Scrolling region, colours, cursor, cursor keys and keypad back to normal,
+// then the normal screen.
+constexpr char kLeaveAlternateScreen[] = "\x1b[r\x1b[0m\x1b[?25h\x1b[?1l\x1b>\x1b[?1049l";
+constexpr char kScreenTooSmall[] = "The file monitor needs a window of 80 x 25 characters.";
+
+// DOS code page characters that the views show as characters: the glyph
+// in UTF-8, the stand-in for other character sets, and the bytes written
+// when the output is redirected.
+struct DosGlyph {
+  uint8_t code;
+  const char* utf8;
+  char standIn;
+  const char* redirected;
+};
+constexpr DosGlyph kDosGlyphs[] = {
+    {0x7F, "\xE2\x8C\x82", '.', "\x7F"},     // house
+    {0x81, "\xC3\xBC", 'u', "\xC3\xBC"},     // u umlaut
+};
 
 // Where the console's bytes go and where its keys come from.
 struct ConsoleState {
   bool memory = true;          // the memory double, until the host console starts
   bool redirected = true;      // standard output is not a terminal
+  bool utf8 = true;            // the locale's character set is UTF-8
+  bool colours = true;         // colour sequences are sent
   std::string pending;         // output not yet written
   std::string captured;        // the memory double's output
   int column = 0;              // 0-based, inside the window
@@ -32,6 +58,11 @@ struct ConsoleState {
   int windowTop = 1;           // 1-based screen rows of the window
   int windowBottom = kScreenRows;
   int tabStop = -1;
+  // full screen
+  int fullScreenDepth = 0;
+  bool tooSmall = false;       // the window is below 80 x 25: output is only logged
+  std::string frameLog;        // what the full screen shows outside the monitor window
+  std::string windowLog;       // and inside it, since it was last cleared
   // keys
   bool keysFromTerminal = false;
   std::string keyBuffer;
@@ -42,28 +73,11 @@ struct ConsoleState {
 
 ConsoleState console;
 
-// Terminal modes of standard input.
-struct TerminalState {
-  bool raw = false;
-  termios original{};
-};
-TerminalState terminal;
-
-void RestoreTerminal() {
-  if (terminal.raw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &terminal.original);
-    terminal.raw = false;
-  }
-}
-
-void EnterRawMode() {
-  termios raw = terminal.original;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminal.raw = true;
-}
+// What a signal handler may look at.
+volatile sig_atomic_t rawModeActive = 0;
+volatile sig_atomic_t alternateScreenActive = 0;
+volatile sig_atomic_t windowResized = 0;
+termios originalModes{};
 
 void WriteAll(const char* data, size_t size) {
   while (size > 0) {
@@ -77,10 +91,78 @@ void WriteAll(const char* data, size_t size) {
   }
 }
 
+// Gives the terminal back: the normal screen with its modes, then the line
+// discipline as it was. Safe inside a signal handler.
+void RestoreTerminal() {
+  if (alternateScreenActive) {
+    alternateScreenActive = 0;
+    WriteAll(kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
+  }
+  if (rawModeActive) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
+    rawModeActive = 0;
+  }
+}
+
+void EnterRawMode() {
+  termios raw = originalModes;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawModeActive = 1;
+}
+
+void SignalHandler(int signalNumber) {
+  RestoreTerminal();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void ResizeHandler(int) { windowResized = 1; }
+
+bool LocaleIsUtf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  } else {
+    // A locale that is not installed: its name still tells the character set.
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value != nullptr && *value != 0) {
+        name = value;
+        break;
+      }
+    }
+    if (name != nullptr) {
+      std::string lower(name);
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      utf8 = lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+    }
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+// Keeps the end of a log of screen output, cut at a line end.
+void AppendLog(std::string& log, std::string_view bytes) {
+  log.append(bytes);
+  if (log.size() <= kScreenLogLimit) return;
+  const size_t cut = log.find('\n', log.size() - kScreenLogLimit / 2);
+  log.erase(0, cut == std::string::npos ? log.size() - kScreenLogLimit / 2 : cut + 1);
+}
+
 void Emit(std::string_view bytes) {
   if (console.memory) {
     console.captured.append(bytes);
     return;
+  }
+  if (console.fullScreenDepth > 0 && !console.redirected) {
+    AppendLog(console.windowTop == 1 ? console.frameLog : console.windowLog, bytes);
+    if (console.tooSmall) return;
   }
   console.pending.append(bytes);
   if (console.pending.size() >= kFlushThreshold) FlushOutput();
@@ -98,35 +180,102 @@ void NewLineModel() {
   if (console.row < WindowHeight() - 1) ++console.row;
 }
 
-void PutVisible(char c) {
-  const char text[1] = {c};
-  Emit(std::string_view(text, 1));
+void AdvanceColumn() {
   ++console.column;
   if (!console.redirected && console.column >= kScreenColumns) NewLineModel();
 }
 
-void SignalHandler(int signalNumber) {
-  RestoreTerminal();
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
+void PutVisible(char c) {
+  const char text[1] = {c};
+  Emit(std::string_view(text, 1));
+  AdvanceColumn();
+}
+
+// One character of several bytes that takes one column.
+void PutGlyph(std::string_view bytes) {
+  Emit(bytes);
+  AdvanceColumn();
+}
+
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 character at the start of text that is no
+// C1 control; 0 when there is none.
+size_t PrintableUtf8Length(std::string_view text) {
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = at(0);
+  size_t length = 0;
+  uint32_t low = 0;  // the smallest code point of that length
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    low = 0xA0;  // U+0080 to U+009F are the C1 controls
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  uint32_t code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(at(i))) return 0;
+    code = (code << 6) | (at(i) & 0x3F);
+  }
+  if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// --- window size ---------------------------------------------------------
+
+bool WindowBigEnough() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return true;  // unknown: assume so
+  return size.ws_row >= kScreenRows && size.ws_col >= kScreenColumns;
+}
+
+// Draws the full screen again from its logs, or the message when the
+// window is too small.
+void RedrawFullScreen() {
+  FlushOutput();
+  console.tooSmall = !WindowBigEnough();
+  std::string screen = "\x1b[r\x1b[0m\x1b[2J\x1b[H";
+  if (console.tooSmall) {
+    screen += kScreenTooSmall;
+  } else {
+    screen += console.frameLog;
+    screen += console.windowLog;
+  }
+  WriteAll(screen.data(), screen.size());
+}
+
+void HandleResize() {
+  windowResized = 0;
+  if (console.fullScreenDepth > 0 && !console.redirected && !console.memory) RedrawFullScreen();
 }
 
 // --- key input -------------------------------------------------------------
 
-// Reads more bytes into the key buffer; with a timeout (milliseconds) on a
-// terminal, answers false when nothing arrived in time.
-bool FillKeys(int timeoutMs) {
-  if (console.keyPos < console.keyBuffer.size()) return true;
+size_t KeysAvailable() { return console.keyBuffer.size() - console.keyPos; }
+
+// Waits for more input and appends it to the key buffer; timeoutMs < 0
+// waits as long as it takes. False when nothing came (time out, end of
+// input). A change of the window's size is handled while waiting.
+bool ReadMoreKeys(int timeoutMs) {
   if (console.memory || console.keyEnd) return false;
-  console.keyBuffer.clear();
-  console.keyPos = 0;
-  if (timeoutMs >= 0) {
+  if (console.keyPos == console.keyBuffer.size()) {
+    console.keyBuffer.clear();
+    console.keyPos = 0;
+  }
+  for (;;) {
+    if (windowResized) HandleResize();
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    int r;
-    do {
-      r = poll(&pfd, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
+    const int r = poll(&pfd, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return false;
+    break;
   }
   char chunk[512];
   ssize_t n;
@@ -137,71 +286,94 @@ bool FillKeys(int timeoutMs) {
     console.keyEnd = true;
     return false;
   }
-  console.keyBuffer.assign(chunk, static_cast<size_t>(n));
+  console.keyBuffer.append(chunk, static_cast<size_t>(n));
   return true;
 }
 
-// The next input byte, or -1 at the end of input. followUp: a byte that
-// belongs to an escape sequence, which on a terminal must arrive at once.
-int NextInputByte(bool followUp) {
-  const bool terminalInput = !console.memory && console.keysFromTerminal;
-  if (!FillKeys(followUp && terminalInput ? kLoneEscapeMilliseconds : -1)) return -1;
+// The next input byte, waiting for it; -1 at the end of input.
+int NextInputByte() {
+  if (KeysAvailable() == 0 && !ReadMoreKeys(-1)) return -1;
   return static_cast<unsigned char>(console.keyBuffer[console.keyPos++]);
 }
 
-int PeekInputByte(bool followUp) {
-  const bool terminalInput = !console.memory && console.keysFromTerminal;
-  if (!FillKeys(followUp && terminalInput ? kLoneEscapeMilliseconds : -1)) return -1;
-  return static_cast<unsigned char>(console.keyBuffer[console.keyPos]);
+// Decodes the sequence that begins with the Esc just read. Its bytes must
+// arrive at once: a sequence still incomplete after a short wait is
+// decided with what came.
+KeyPress DecodeEscape() {
+  --console.keyPos;  // the Esc stays in the buffer while more bytes come
+  for (;;) {
+    const std::string_view rest = std::string_view(console.keyBuffer).substr(console.keyPos);
+    DecodedKey decoded = DecodeKeySequence(rest, false);
+    if (decoded.status == SequenceStatus::Incomplete && !ReadMoreKeys(kLoneEscapeMilliseconds)) {
+      decoded = DecodeKeySequence(rest, true);
+    }
+    if (decoded.status == SequenceStatus::Key) {
+      console.keyPos += decoded.consumed;
+      return decoded.key;
+    }
+  }
 }
 
-KeyPress Extended(uint8_t scan, bool alt) { return KeyPress{0, scan, alt}; }
+KeyPress ReadOneKey() {
+  const int b = NextInputByte();
+  if (b < 0) return KeyPress{0x1B, 0, false};  // the end of input reads as Esc
+  if (b == 0x1B && console.keysFromTerminal) return DecodeEscape();
+  if (b == '\n') return KeyPress{0x0D, 0, false};
+  return KeyPress{static_cast<uint8_t>(b), 0, false};
+}
 
-// Decodes the rest of an escape sequence after ESC.
-KeyPress DecodeEscape() {
-  const int next = PeekInputByte(true);
-  if (next < 0) return KeyPress{0x1B, 0, false};
-  if (next != '[' && next != 'O') {
-    ++console.keyPos;
-    return Extended(ScanCodeOfChar(static_cast<char>(next)), true);
-  }
-  ++console.keyPos;
-  const bool ss3 = next == 'O';
-  std::string params;
-  int final = -1;
-  // Linux console function keys: ESC [ [ A..E
-  if (!ss3 && PeekInputByte(true) == '[') {
-    ++console.keyPos;
-    const int letter = NextInputByte(true);
-    if (letter >= 'A' && letter <= 'E') return Extended(static_cast<uint8_t>(0x3B + (letter - 'A')), false);
-    return Extended(0, false);
-  }
-  for (int i = 0; i < 16; ++i) {
-    const int b = NextInputByte(true);
-    if (b < 0) break;
-    if ((b >= '0' && b <= '9') || b == ';') {
-      params.push_back(static_cast<char>(b));
-      continue;
+// --- line input ------------------------------------------------------------
+
+void EraseLastChar(std::string& line) {
+  if (line.empty()) return;
+  while (line.size() > 1 && IsContinuation(static_cast<uint8_t>(line.back()))) line.pop_back();
+  line.pop_back();
+  Emit("\b \b");
+  if (console.column > 0) --console.column;
+}
+
+// The line editor on a terminal, in raw mode: typed-ahead keys are edited
+// like keys typed after the prompt.
+bool EditLine(std::string& line) {
+  for (;;) {
+    FlushOutput();
+    const int b = NextInputByte();
+    if (b < 0) {  // the terminal has gone
+      line.clear();
+      EndLine();
+      return false;
     }
-    final = b;
-    break;
+    if (b == '\r' || b == '\n') {
+      EndLine();
+      return true;
+    }
+    if (b == 0x7F || b == 0x08) {
+      EraseLastChar(line);
+    } else if (b == 0x15) {
+      while (!line.empty()) EraseLastChar(line);
+    } else if (b == 0x1B) {
+      const KeyPress key = DecodeEscape();
+      if (key.code == 0x1B) {
+        line.clear();
+        EndLine();
+        return false;
+      }
+      // Cursor and function keys have no use in a line.
+    } else if (b == 0x03) {
+      // Ctrl+C interrupts, as the terminal's own line editing would.
+      FlushOutput();
+      raise(SIGINT);
+    } else if (b >= 0x20) {
+      // A continuation byte belongs to the character before it.
+      const bool continuation = IsContinuation(static_cast<uint8_t>(b));
+      if (!continuation && (line.size() >= kMaxLineLength || console.column >= kScreenColumns - 1)) continue;
+      if (continuation && line.empty()) continue;
+      line.push_back(static_cast<char>(b));
+      const char text[1] = {static_cast<char>(b)};
+      Emit(std::string_view(text, 1));
+      if (!continuation) ++console.column;
+    }
   }
-  if (final < 0) {
-    // An incomplete sequence: ESC followed by "[" or "O" is Alt with that key.
-    return Extended(ScanCodeOfChar(ss3 ? 'O' : '['), true);
-  }
-  // Parameters: key number and an optional xterm modifier after ";".
-  int number = 0;
-  int modifier = 1;
-  {
-    const size_t semi = params.find(';');
-    const std::string first = params.substr(0, semi);
-    if (!first.empty()) number = std::atoi(first.c_str());
-    if (semi != std::string::npos) modifier = std::atoi(params.c_str() + semi + 1);
-  }
-  const bool alt = modifier > 1 && ((modifier - 1) & 2) != 0;
-  const uint8_t scan = ScanCodeOfSequence(static_cast<char>(final), number);
-  return Extended(scan, alt);
 }
 
 }  // namespace
@@ -224,6 +396,47 @@ void WriteChar(char c) {
   PutVisible(c);
 }
 
+void WriteFileText(std::string_view text, char substitute) {
+  if (console.redirected) {
+    WriteText(text);
+    return;
+  }
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      PutVisible(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const size_t length = b >= 0x80 && console.utf8 ? PrintableUtf8Length(text.substr(i)) : 0;
+    if (length > 0) {
+      PutGlyph(text.substr(i, length));
+      i += length;
+    } else {
+      PutVisible(substitute);
+      ++i;
+    }
+  }
+}
+
+void WriteDosText(std::string_view text) {
+  for (const char c : text) {
+    const DosGlyph* glyph = nullptr;
+    for (const DosGlyph& entry : kDosGlyphs) {
+      if (entry.code == static_cast<uint8_t>(c)) glyph = &entry;
+    }
+    if (glyph == nullptr) {
+      WriteChar(c);
+    } else if (console.redirected) {
+      PutGlyph(glyph->redirected);
+    } else if (console.utf8) {
+      PutGlyph(glyph->utf8);
+    } else {
+      PutVisible(glyph->standIn);
+    }
+  }
+}
+
 void EndLine() {
   Emit("\n");
   NewLineModel();
@@ -232,8 +445,11 @@ void EndLine() {
 void ClearScreen() {
   if (!console.redirected) {
     if (console.windowTop == 1 && console.windowBottom == kScreenRows) {
+      console.frameLog.clear();
+      console.windowLog.clear();
       Emit("\x1b[2J\x1b[H");
     } else {
+      console.windowLog.clear();
       for (int r = console.windowTop; r <= console.windowBottom; ++r) {
         Emit("\x1b[" + std::to_string(r) + ";1H\x1b[2K");
       }
@@ -245,6 +461,25 @@ void ClearScreen() {
 }
 
 void ClearToEndOfLine() { EmitControl("\x1b[K"); }
+
+void ClearRestOfWindow() {
+  if (console.redirected) return;
+  std::string sequence = "\x1b[K";
+  for (int r = console.windowTop + console.row + 1; r <= console.windowBottom; ++r) {
+    sequence += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
+  }
+  sequence += "\x1b[" + std::to_string(console.windowTop + console.row) + ";" + std::to_string(console.column + 1) + "H";
+  Emit(sequence);
+}
+
+void StartViewAtTop() {
+  if (console.row == 0 && console.column == 0) ClearRestOfWindow();
+}
+
+void EraseCurrentLine() {
+  EmitControl("\r\x1b[K");
+  console.column = 0;
+}
 
 int CursorRow() { return console.row + 1; }
 
@@ -263,18 +498,17 @@ void GotoXY(int column, int row) {
 void SetTextColors(TextColor foreground, TextColor background) {
   static constexpr const char* kForeground[] = {"30", "32", "37"};
   static constexpr const char* kBackground[] = {"40", "42", "47"};
+  if (!console.colours) return;
   EmitControl(std::string("\x1b[") + kForeground[static_cast<int>(foreground)] + ";" +
               kBackground[static_cast<int>(background)] + "m");
 }
 
 void SetOutputWindow(bool monitorWindow) {
+  // The sequence belongs to the frame: a redraw sets the window again.
+  EmitControl(monitorWindow ? "\x1b[2;24r" : "\x1b[r");
   console.windowTop = monitorWindow ? 2 : 1;
   console.windowBottom = monitorWindow ? 24 : kScreenRows;
-  if (monitorWindow) {
-    EmitControl("\x1b[2;24r");
-  } else {
-    EmitControl("\x1b[r");
-  }
+  console.windowLog.clear();
   console.column = 0;
   console.row = 0;
   EmitControl("\x1b[" + std::to_string(console.windowTop) + ";1H");
@@ -290,15 +524,42 @@ void FlushOutput() {
   console.pending.clear();
 }
 
+void EnterFullScreen() {
+  if (console.fullScreenDepth++ > 0 || console.redirected) return;
+  console.frameLog.clear();
+  console.windowLog.clear();
+  if (console.memory) {
+    Emit(kEnterAlternateScreen);
+    return;
+  }
+  FlushOutput();
+  WriteAll(kEnterAlternateScreen, sizeof kEnterAlternateScreen - 1);
+  alternateScreenActive = 1;
+  if (!WindowBigEnough()) RedrawFullScreen();
+}
+
+void LeaveFullScreen() {
+  if (console.fullScreenDepth == 0 || --console.fullScreenDepth > 0 || console.redirected) return;
+  console.frameLog.clear();
+  console.windowLog.clear();
+  if (console.memory) {
+    Emit(kLeaveAlternateScreen);
+    return;
+  }
+  if (console.tooSmall) console.pending.clear();
+  console.tooSmall = false;
+  FlushOutput();
+  if (alternateScreenActive) {
+    alternateScreenActive = 0;
+    WriteAll(kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
+  }
+}
+
 // --- keys --------------------------------------------------------------------
 
 KeyPress ReadKey() {
   FlushOutput();
-  const int b = NextInputByte(false);
-  if (b < 0) return KeyPress{0x1B, 0, false};  // the end of input reads as Esc
-  if (b == 0x1B) return DecodeEscape();
-  if (b == '\n') return KeyPress{0x0D, 0, false};
-  return KeyPress{static_cast<uint8_t>(b), 0, false};
+  return ReadOneKey();
 }
 
 uint8_t ReadCommandKey() {
@@ -313,7 +574,7 @@ uint8_t ReadCommandKey() {
 
 bool KeyWaiting() {
   if (!console.keysFromTerminal) return false;
-  if (console.keyPos < console.keyBuffer.size()) return true;
+  if (KeysAvailable() > 0) return true;
   if (console.memory || console.keyEnd) return false;
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
   return poll(&pfd, 1, 0) > 0;
@@ -321,33 +582,29 @@ bool KeyWaiting() {
 
 bool InputEnded() {
   if (console.keysFromTerminal) return false;
-  if (console.keyPos < console.keyBuffer.size()) return false;
+  if (KeysAvailable() > 0) return false;
   if (console.memory || console.keyEnd) return true;
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
   if (poll(&pfd, 1, 0) <= 0) return false;  // an open pipe with nothing in it yet
-  return !FillKeys(-1);
+  return !ReadMoreKeys(0);
 }
 
-std::string ReadLine() {
-  const bool terminalInput = !console.memory && console.keysFromTerminal;
-  if (terminalInput && terminal.raw) {
-    // The terminal's own line editing and echo for this one line, switched
-    // on before the prompt shows.
-    tcsetattr(STDIN_FILENO, TCSANOW, &terminal.original);
-  }
+bool ReadInputLine(std::string& line) {
+  line.clear();
   FlushOutput();
-  std::string line;
+  if (console.keysFromTerminal) return EditLine(line);
   for (;;) {
-    const int b = NextInputByte(false);
+    const int b = NextInputByte();
     if (b < 0 || b == '\n' || b == '\r') break;
     line.push_back(static_cast<char>(b));
   }
-  if (terminalInput) {
-    if (terminal.raw) EnterRawMode();
-    NewLineModel();  // the terminal echoed the Enter
-  } else {
-    EndLine();
-  }
+  EndLine();
+  return true;
+}
+
+std::string ReadLine() {
+  std::string line;
+  if (!ReadInputLine(line)) line.clear();
   return line;
 }
 
@@ -385,14 +642,21 @@ void StartHostConsole() {
   console.memory = false;
   console.redirected = isatty(STDOUT_FILENO) == 0;
   console.keysFromTerminal = isatty(STDIN_FILENO) != 0;
-  if (console.keysFromTerminal && tcgetattr(STDIN_FILENO, &terminal.original) == 0) {
-    std::atexit(RestoreTerminal);
-    struct sigaction action{};
-    action.sa_handler = SignalHandler;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &action, nullptr);
-    EnterRawMode();
+  console.utf8 = LocaleIsUtf8();
+  const char* noColor = std::getenv("NO_COLOR");
+  console.colours = noColor == nullptr || *noColor == 0;
+  std::atexit(RestoreTerminal);
+  struct sigaction action{};
+  action.sa_handler = SignalHandler;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &action, nullptr);
+  if (!console.redirected) {
+    struct sigaction resize{};
+    resize.sa_handler = ResizeHandler;  // no SA_RESTART: a waiting poll wakes up
+    sigemptyset(&resize.sa_mask);
+    sigaction(SIGWINCH, &resize, nullptr);
   }
+  if (console.keysFromTerminal && tcgetattr(STDIN_FILENO, &originalModes) == 0) EnterRawMode();
 }
 
 void StartMemoryConsole(bool redirected, std::string_view keys, bool keysFromTerminal) {
@@ -401,6 +665,11 @@ void StartMemoryConsole(bool redirected, std::string_view keys, bool keysFromTer
   console.redirected = redirected;
   console.keyBuffer.assign(keys);
   console.keysFromTerminal = keysFromTerminal;
+}
+
+void SetMemoryScreen(bool utf8, bool colours) {
+  console.utf8 = utf8;
+  console.colours = colours;
 }
 
 std::string TakeMemoryOutput() {

@@ -4,11 +4,17 @@
 // own model of the cursor (80 x 25 screen, 0-based column internally) and
 // never queries the terminal. When standard output is not a terminal the
 // screen operations write nothing and text is written unchanged.
+//
+// On a terminal the report is plain line output; the file monitor takes
+// the terminal's alternate screen (EnterFullScreen) and every way out of
+// the program gives the terminal back as it was found.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/keymap.h"
 
 namespace veltron {
 
@@ -17,9 +23,26 @@ enum class TextColor : uint8_t { Black, Green, LightGray };
 // --- output -------------------------------------------------------------
 void WriteText(std::string_view text);
 void WriteChar(char c);
+// Text taken from a file or a file name. Redirected, the bytes go out
+// unchanged; on a terminal no byte may form a control sequence: C0
+// controls, DEL and C1 controls show as `substitute`, and so does every
+// byte from 80h on unless the locale is UTF-8 and the bytes are a valid
+// UTF-8 character.
+void WriteFileText(std::string_view text, char substitute = '?');
+// Text in the DOS code page: the characters of the glyph table (7Fh,
+// 81h) show on a terminal as their Unicode glyphs in a UTF-8 locale and
+// as ASCII stand-ins otherwise; redirected output gets the bytes it
+// always got.
+void WriteDosText(std::string_view text);
 void EndLine();
 void ClearScreen();            // clears the current window, cursor to its top left
 void ClearToEndOfLine();
+// Blanks the window from the cursor to its end (the cursor stays).
+void ClearRestOfWindow();
+// A view drawn from the top of the window clears the rest of it first.
+void StartViewAtTop();
+// Line output: back to column 1 and blank the line.
+void EraseCurrentLine();
 int CursorRow();               // 1-based, inside the current window
 int CursorColumn();            // 1-based
 void GotoXY(int column, int row);  // 1-based, inside the current window
@@ -30,18 +53,27 @@ void SetOutputWindow(bool monitorWindow);
 void SetTabStop(int column);
 bool OutputRedirected();
 void FlushOutput();
+// The full-screen part of the program (nested calls count): on a terminal
+// the alternate screen, given back with the terminal's modes reset when
+// the outermost part ends or the program ends in any way. A window
+// smaller than 80 x 25 shows a one-line message instead; a change of the
+// window's size draws the screen again.
+void EnterFullScreen();
+void LeaveFullScreen();
 
 // --- keys ---------------------------------------------------------------
-struct KeyPress {
-  uint8_t code;  // the character, 0 for an extended key
-  uint8_t scan;  // the PC scan code of an extended key
-  bool alt;      // the Alt key was held
-};
+// One key. From a terminal, escape sequences are decoded; from a pipe
+// every byte is one key.
 KeyPress ReadKey();
 uint8_t ReadCommandKey();
 // True when a key is waiting (terminal input only); never consumes it.
 bool KeyWaiting();
-// A line of input without its line end; end of input gives an empty line.
+// A line of input without its line end. On a terminal the console's own
+// editor: Backspace and Ctrl+H delete, Ctrl+U clears, Enter ends, Esc
+// cancels (false). From a pipe a line ends at a newline and the end of
+// input gives an empty line.
+bool ReadInputLine(std::string& line);
+// ReadInputLine; a cancelled line is empty.
 std::string ReadLine();
 // True when no key can come any more: piped input that has ended (found
 // without waiting; bytes found on the way stay buffered as keys). A
@@ -63,13 +95,17 @@ void CheckAbortKey();
 
 // --- set-up ---------------------------------------------------------------
 // Binds the console to the process's standard output and input (raw mode
-// on a terminal, restored on every way out).
+// on a terminal, restored on every way out). Colours are left out when
+// NO_COLOR is set and not empty.
 void StartHostConsole();
 
 // Test double: output goes into a memory buffer, keys come from `keys`.
 // `redirected` chooses how screen operations behave; `keysFromTerminal`
-// makes KeyWaiting answer from the buffered keys.
+// decodes escape sequences and makes KeyWaiting answer from the buffered
+// keys. The screen is taken as UTF-8 with colours.
 void StartMemoryConsole(bool redirected, std::string_view keys, bool keysFromTerminal = false);
+// The memory console's screen: UTF-8 or not, colours or not.
+void SetMemoryScreen(bool utf8, bool colours);
 // Everything written since the memory console started (or since the last take).
 std::string TakeMemoryOutput();
 

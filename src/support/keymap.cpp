@@ -78,3 +78,61 @@ uint8_t CommandCodeOfScan(uint8_t scan) {
 }
 
 }  // namespace veltron
+
+namespace veltron {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+// Parameter bytes a CSI sequence may carry before its final byte.
+constexpr size_t kMaxSequenceParameters = 16;
+
+DecodedKey Decoded(KeyPress key, size_t consumed) { return DecodedKey{SequenceStatus::Key, key, consumed}; }
+DecodedKey Incomplete() { return DecodedKey{SequenceStatus::Incomplete, KeyPress{0, 0, false}, 0}; }
+KeyPress Extended(uint8_t scan, bool alt) { return KeyPress{0, scan, alt}; }
+
+bool IsParameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
+
+// Key number and xterm modifier of "number;modifier".
+void SplitParameters(std::string_view params, int& number, int& modifier) {
+  number = 0;
+  modifier = 0;
+  size_t i = 0;
+  for (; i < params.size() && params[i] != ';'; ++i) number = number * 10 + (params[i] - '0');
+  if (i < params.size()) {
+    for (++i; i < params.size() && params[i] != ';'; ++i) modifier = modifier * 10 + (params[i] - '0');
+  }
+  if (modifier == 0) modifier = 1;
+}
+
+}  // namespace
+
+DecodedKey DecodeKeySequence(std::string_view bytes, bool final) {
+  if (bytes.empty() || bytes[0] != kEsc) return DecodedKey{SequenceStatus::NoSequence, KeyPress{0, 0, false}, 0};
+  if (bytes.size() < 2) return final ? Decoded(KeyPress{0x1B, 0, false}, 1) : Incomplete();
+  const char introducer = bytes[1];
+  if (introducer != '[' && introducer != 'O') return Decoded(Extended(ScanCodeOfChar(introducer), true), 2);
+  const KeyPress altIntroducer = Extended(ScanCodeOfChar(introducer), true);
+  // Linux console function keys: ESC [ [ A..E
+  if (introducer == '[' && bytes.size() >= 3 && bytes[2] == '[') {
+    if (bytes.size() < 4) return final ? Decoded(altIntroducer, 2) : Incomplete();
+    const char letter = bytes[3];
+    if (letter >= 'A' && letter <= 'E') return Decoded(Extended(static_cast<uint8_t>(0x3B + (letter - 'A')), false), 4);
+    return Decoded(Extended(0, false), 4);
+  }
+  size_t end = 2;
+  while (end < bytes.size() && end - 2 < kMaxSequenceParameters && IsParameter(bytes[end])) ++end;
+  if (end == bytes.size()) {
+    // Cut short: the parameters may still be coming.
+    if (!final && end - 2 < kMaxSequenceParameters) return Incomplete();
+    return Decoded(altIntroducer, 2);
+  }
+  if (end - 2 >= kMaxSequenceParameters) return Decoded(altIntroducer, 2);
+  int number = 0;
+  int modifier = 1;
+  SplitParameters(bytes.substr(2, end - 2), number, modifier);
+  const bool alt = modifier > 1 && ((modifier - 1) & 2) != 0;
+  return Decoded(Extended(ScanCodeOfSequence(bytes[end], number), alt), end + 1);
+}
+
+}  // namespace veltron

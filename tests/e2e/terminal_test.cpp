@@ -33,16 +33,16 @@ class Terminal : public testing::Test {
 TEST_F(Terminal, PagePromptWaitsErasesAndContinues) {
   fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/P", "*.*"}, dir_.path());
   ASSERT_TRUE(session.WaitFor(kPrompt)) << session.output();
-  // The screen was cleared at the start; 20 report lines precede the prompt
-  // (the empty line and the path line count too).
-  EXPECT_EQ(session.output().rfind("\x1b[2J\x1b[H", 0), 0u);
+  // Line output: no clear screen at the start; 20 report lines precede the
+  // prompt (the empty line and the path line count too).
+  EXPECT_EQ(session.output().find("\x1b[2J"), std::string::npos);
   EXPECT_NE(session.output().find("P117.EXE"), std::string::npos);
   EXPECT_EQ(session.output().find("P118.EXE"), std::string::npos);
   session.Send(" ");
   ASSERT_TRUE(session.WaitFor("P129.EXE"));
   EXPECT_EQ(session.Wait(), 0);
   // The prompt was erased: back to column 1, clear to the end of the line.
-  EXPECT_NE(session.output().find(std::string(kPrompt) + "\x1b[21;1H\x1b[K"), std::string::npos) << session.output();
+  EXPECT_NE(session.output().find(std::string(kPrompt) + "\r\x1b[K"), std::string::npos) << session.output();
   ExpectCookedModes(session.Modes());
 }
 
@@ -91,11 +91,11 @@ TEST_F(Terminal, DialogueAnswersAndALineTypedWithEcho) {
   ASSERT_TRUE(session.WaitFor("or o)ther divisor:"));
   session.Send("o");
   ASSERT_TRUE(session.WaitFor(" Divisor (55..65535) :"));
-  // The line is typed with the terminal's own echo and editing.
-  EXPECT_TRUE(session.Modes().c_lflag & ICANON);
+  // The line is typed into the console's own editor, in raw mode.
+  EXPECT_FALSE(session.Modes().c_lflag & ICANON);
   session.Send("3001\x7f\r");  // a typing error, erased with backspace
   ASSERT_TRUE(session.WaitFor(" Divisor:55 =>300 ok?")) << session.output();
-  EXPECT_FALSE(session.Modes().c_lflag & ICANON);  // raw again for the keys
+  EXPECT_NE(session.output().find("3001\b \b\r\n"), std::string::npos) << session.output();
   session.Send("y");
   ASSERT_TRUE(session.WaitFor("Now overwrite old .exe with .ex$ ?"));
   session.Send("n");

@@ -17,8 +17,9 @@ using fixtures::Bytes;
 class Monitor : public MonitorTest {
  protected:
   // Runs the monitor with the keys, which must leave it; gives its output.
-  static std::string Run(char command, int32_t address, const std::string& keys, bool redirected = true) {
-    StartMemoryConsole(redirected, keys);
+  static std::string Run(char command, int32_t address, const std::string& keys, bool redirected = true,
+                         bool keysFromTerminal = false) {
+    StartMemoryConsole(redirected, keys, keysFromTerminal);
     FileMonitor(command, address);
     return TakeMemoryOutput();
   }
@@ -106,7 +107,7 @@ TEST_F(Monitor, EndOnASmallFileKeepsTheAddress) {
 TEST_F(Monitor, AddressColumnToggles) {
   Open(Program(0x200));
   // a toggles to logical addresses; F1 (lower-case a) and Alt+X change nothing.
-  const std::string out = Run('D', 0x20, "a\x1bOP\x1bxaUQ");
+  const std::string out = Run('D', 0x20, "a\x1bOP\x1bxaUQ", true, true);
   EXPECT_EQ(Count(out, "\n00000020  00 01 02"), 2u);
   EXPECT_EQ(Count(out, "\n#0000:0000  00 01 02"), 3u);
 }
@@ -144,10 +145,11 @@ TEST_F(Monitor, AFailedLoadLeavesTheViewWithoutTarget) {
 TEST_F(Monitor, ScreenForm) {
   Open(Program(0x200));
   const std::string out = Run('Q', 0, "", false);
-  const std::string expected = std::string("\x1b[2J\x1b[H") +
+  const std::string expected = std::string("\x1b[?1049h\x1b[2J\x1b[H") +
                                "\x1b[30;47m***** ek sin l\xC3\xBCtter File-Monitor V1.2: " +
                                "\x1b[32;47m" + target.fullName + "\n\x1b[25;1H\x1b[30;47m" + kMenu +
-                               "\x1b[37;40m\x1b[2;24r\x1b[2;1H" + "\x1b[r\x1b[1;1H\x1b[2J\x1b[H";
+                               "\x1b[37;40m\x1b[2;24r\x1b[2;1H" + "\x1b[r\x1b[1;1H\x1b[2J\x1b[H" +
+                               "\x1b[r\x1b[0m\x1b[?25h\x1b[?1l\x1b>\x1b[?1049l";
   EXPECT_EQ(out, expected);
 }
 
