@@ -33,6 +33,13 @@ void DeleteWhileFound(std::string& text, const char* pair, size_t which) {
   for (size_t at = text.find(pair); at != std::string::npos; at = text.find(pair)) text.erase(at + which, 1);
 }
 
+// The name and a blank, filled with blanks to the width in columns: a
+// letter of several UTF-8 bytes takes one column on a terminal.
+void WritePaddedName(const std::string& name, size_t width) {
+  const size_t shown = WriteFileText(name + " ");
+  if (shown < width) WriteText(std::string(width - shown, ' '));
+}
+
 void WritePathBlock(const std::string& dir) {
   if (dir == selection.lastPath) return;
   EndReportLine();
@@ -182,13 +189,13 @@ void ReportFile(const std::string& dir, const DirEntry& entry) {
   const int16_t r = OpenTarget(ViewMode::Quiet);
   if (r != 0) {
     WritePathBlock(dir);
-    WriteFileText(PadRight(entry.name + " ", 15));
+    WritePaddedName(entry.name, 15);
     WriteText("   " + ErrorText(r));
     EndReportLine();
     if (runOptions.monitorEach) FileMonitor('D', 0);
   } else if (IsShown()) {
     WritePathBlock(dir);
-    WriteFileText(PadRight(entry.name + " ", 13));
+    WritePaddedName(entry.name, 13);
     WriteText(PadLeft(GroupedDecimal(target.fileSize), 10) + " ");
     WriteText(DateTimeText(entry));
     WriteFileText(target.kindText);

@@ -396,12 +396,13 @@ void WriteChar(char c) {
   PutVisible(c);
 }
 
-void WriteFileText(std::string_view text, char substitute) {
+size_t WriteFileText(std::string_view text, char substitute) {
   if (console.redirected) {
     WriteText(text);
-    return;
+    return text.size();
   }
-  for (size_t i = 0; i < text.size();) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++columns) {
     const uint8_t b = static_cast<uint8_t>(text[i]);
     if (b >= 0x20 && b < 0x7F) {
       PutVisible(static_cast<char>(b));
@@ -417,6 +418,7 @@ void WriteFileText(std::string_view text, char substitute) {
       ++i;
     }
   }
+  return columns;
 }
 
 void WriteDosText(std::string_view text) {

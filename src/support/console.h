@@ -28,7 +28,8 @@ void WriteChar(char c);
 // controls, DEL and C1 controls show as `substitute`, and so does every
 // byte from 80h on unless the locale is UTF-8 and the bytes are a valid
 // UTF-8 character.
-void WriteFileText(std::string_view text, char substitute = '?');
+// Answers the columns it took (redirected: the bytes).
+size_t WriteFileText(std::string_view text, char substitute = '?');
 // Text in the DOS code page: the characters of the glyph table (7Fh,
 // 81h) show on a terminal as their Unicode glyphs in a UTF-8 locale and
 // as ASCII stand-ins otherwise; redirected output gets the bytes it

@@ -279,7 +279,8 @@ TEST_F(Screen, BytesFromFilesFormNoControlSequence) {
   EXPECT_EQ(out.find('\x9b'), std::string::npos);
   screen_->Follow(out);
   const std::string shown = Shown();
-  for (const char* text : {"?]0;owned?.EXE", "?[2J.EXE", "A?2J.EXE", "M\xC3\xBCller.EXE", " DPMI 16STUB?[2J"}) {
+  for (const char* text : {"?]0;owned?.EXE   ", "?[2J.EXE         ", "A?2J.EXE         ", "M\xC3\xBCller.EXE          800",
+                           " DPMI 16STUB?[2J"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
   // Not UTF-8: the letter is two stand-ins.
