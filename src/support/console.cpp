@@ -324,11 +324,30 @@ KeyPress ReadOneKey() {
 
 // --- line input ------------------------------------------------------------
 
+// The editor's echo goes to the screen; with the output redirected it
+// goes to the terminal the keys come from, never into the output.
+void Echo(std::string_view bytes) {
+  if (!console.redirected) {
+    Emit(bytes);
+  } else if (!console.memory) {
+    if (::write(STDIN_FILENO, bytes.data(), bytes.size()) < 0) return;  // an echo that cannot show
+  }
+}
+
+void EndEchoedLine() {
+  if (!console.redirected) {
+    EndLine();
+    return;
+  }
+  Echo("\r\n");
+  NewLineModel();
+}
+
 void EraseLastChar(std::string& line) {
   if (line.empty()) return;
   while (line.size() > 1 && IsContinuation(static_cast<uint8_t>(line.back()))) line.pop_back();
   line.pop_back();
-  Emit("\b \b");
+  Echo("\b \b");
   if (console.column > 0) --console.column;
 }
 
@@ -340,11 +359,11 @@ bool EditLine(std::string& line) {
     const int b = NextInputByte();
     if (b < 0) {  // the terminal has gone
       line.clear();
-      EndLine();
+      EndEchoedLine();
       return false;
     }
     if (b == '\r' || b == '\n') {
-      EndLine();
+      EndEchoedLine();
       return true;
     }
     if (b == 0x7F || b == 0x08) {
@@ -355,7 +374,7 @@ bool EditLine(std::string& line) {
       const KeyPress key = DecodeEscape();
       if (key.code == 0x1B) {
         line.clear();
-        EndLine();
+        EndEchoedLine();
         return false;
       }
       // Cursor and function keys have no use in a line.
@@ -370,7 +389,7 @@ bool EditLine(std::string& line) {
       if (continuation && line.empty()) continue;
       line.push_back(static_cast<char>(b));
       const char text[1] = {static_cast<char>(b)};
-      Emit(std::string_view(text, 1));
+      Echo(std::string_view(text, 1));
       if (!continuation) ++console.column;
     }
   }

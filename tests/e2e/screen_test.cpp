@@ -208,6 +208,26 @@ TEST_F(Screen, SmallWindowGetsAMessageAndAResizeRedraws) {
   EXPECT_EQ(session_->Wait(), 0);
 }
 
+// The checksum line's OEM characters: DEL is the house glyph, or "." where
+// the locale is not UTF-8; redirected, the byte itself.
+TEST_F(Screen, ChecksumLineShowsDelAsAGlyph) {
+  fixtures::DosExe exe;
+  exe.image = Bytes(0x40, 0x90);
+  exe.relocStart = 0x3E;  // the header bytes up to it are shown
+  exe.headerPatches = {{0x24, {'A', 0x7F, 'B'}}};
+  dir_.Write("OEM.EXE", Build(exe), fixtures::ExampleTime());
+  Start({"/Q", "/X", "/V:S", "OEM.EXE"});
+  EXPECT_EQ(session_->Wait(), 0);
+  EXPECT_NE(session_->output().find("A\xE2\x8C\x82" "B"), std::string::npos) << session_->output();
+  PtyOptions c;
+  c.environment = {"LC_ALL=C"};
+  Start({"/Q", "/X", "/V:S", "OEM.EXE"}, c);
+  EXPECT_EQ(session_->Wait(), 0);
+  EXPECT_NE(session_->output().find("A.B"), std::string::npos) << session_->output();
+  const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "/X", "/V:S", "OEM.EXE"}, "", dir_.path());
+  EXPECT_NE(r.output.find("A\x7f" "B"), std::string::npos) << r.output;
+}
+
 struct LineInput {
   const char* name;
   std::string keys;     // after "g"

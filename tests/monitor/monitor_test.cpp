@@ -98,6 +98,18 @@ TEST_F(Monitor, ExtendShowsThePeHeaderAndDrawsTheDumpAgain) {
   EXPECT_NE(out.find(">>> back\n00000400  ", view), std::string::npos) << out;
 }
 
+// The header view takes its keys; the view is drawn again at the same place
+// below it, and the first PgDn after it goes on by 256 bytes.
+TEST_F(Monitor, PgDnAfterTheHeaderViewGoesOn) {
+  Open(Program(0x400));
+  const std::string out = Run('D', 0x20, "E  \x03UQ");
+  EXPECT_EQ(Count(out, "\n00000020  00 01 02"), 2u) << out;
+  const size_t back = out.find(">>> back");
+  ASSERT_NE(back, std::string::npos) << out;
+  const size_t again = out.find("\n00000020  00 01 02", back);
+  EXPECT_NE(out.find("\n00000120  00 01 02", again), std::string::npos) << out;
+}
+
 TEST_F(Monitor, EndOnASmallFileKeepsTheAddress) {
   Open(Program(100 - 32));
   const std::string out = Run('D', 0x10, "\x17UQ");

@@ -156,6 +156,10 @@ TEST(Console, LineEditorOnATerminal) {
     EXPECT_EQ(line, c.line) << c.name;
     EXPECT_EQ(TakeMemoryOutput(), c.echo) << c.name;
   }
+  // With the output redirected the echo never enters the output.
+  StartMemoryConsole(true, "12\x7f" "3\r", true);
+  EXPECT_EQ(ReadLine(), "13");
+  EXPECT_EQ(TakeMemoryOutput(), "");
   // Keys after the line stay for the next read.
   StartMemoryConsole(false, "5\ru", true);
   EXPECT_EQ(ReadLine(), "5");
