@@ -670,7 +670,11 @@ void StartHostConsole() {
   struct sigaction action{};
   action.sa_handler = SignalHandler;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(s, &action, nullptr);
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    struct sigaction current{};
+    sigaction(s, nullptr, &current);
+    if (current.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);  // nohup's choice stays
+  }
   if (!console.redirected) {
     struct sigaction resize{};
     resize.sa_handler = ResizeHandler;  // no SA_RESTART: a waiting poll wakes up
