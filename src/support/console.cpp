@@ -38,6 +38,7 @@ struct ConsoleState {
   size_t keyPos = 0;
   bool keyEnd = false;         // the input has ended
   int failure = 0;             // a remembered failure's exit code
+  bool keysClosed = false;     // no key is waited for any more
 };
 
 ConsoleState console;
@@ -292,13 +293,25 @@ void FlushOutput() {
 
 // --- keys --------------------------------------------------------------------
 
-KeyPress ReadKey() {
+namespace {
+
+KeyPress ReadInputKey() {
   FlushOutput();
   const int b = NextInputByte(false);
   if (b < 0) return KeyPress{0x1B, 0, false};  // the end of input reads as Esc
   if (b == 0x1B) return DecodeEscape();
   if (b == '\n') return KeyPress{0x0D, 0, false};
   return KeyPress{static_cast<uint8_t>(b), 0, false};
+}
+
+}  // namespace
+
+KeyPress ReadKey() {
+  if (console.keysClosed) {
+    FlushOutput();
+    return KeyPress{0x1B, 0, false};
+  }
+  return ReadInputKey();
 }
 
 uint8_t ReadCommandKey() {
@@ -320,6 +333,7 @@ bool KeyWaiting() {
 }
 
 bool InputEnded() {
+  if (console.keysClosed) return true;
   if (console.keysFromTerminal) return false;
   if (console.keyPos < console.keyBuffer.size()) return false;
   if (console.memory || console.keyEnd) return true;
@@ -328,7 +342,13 @@ bool InputEnded() {
   return !FillKeys(-1);
 }
 
+void CloseKeyInput() { console.keysClosed = true; }
+
 std::string ReadLine() {
+  if (console.keysClosed) {
+    EndLine();
+    return std::string();
+  }
   const bool terminalInput = !console.memory && console.keysFromTerminal;
   if (terminalInput && terminal.raw) {
     // The terminal's own line editing and echo for this one line, switched
@@ -350,6 +370,12 @@ std::string ReadLine() {
   }
   return line;
 }
+
+// --- terminal queries ----------------------------------------------------------
+
+bool InputIsTerminal() { return console.keysFromTerminal; }
+
+bool OutputIsTerminal() { return !console.redirected; }
 
 // --- program end ----------------------------------------------------------------
 
@@ -374,7 +400,7 @@ void FatalError(int code, std::string_view text) {
 
 void CheckAbortKey() {
   if (!KeyWaiting()) return;
-  const KeyPress key = ReadKey();
+  const KeyPress key = ReadInputKey();
   if (key.code == 3) ExitProgram(255);
 }
 
