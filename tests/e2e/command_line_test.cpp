@@ -142,6 +142,16 @@ TEST_F(CommandLine, FolderThatCannotBeReadDuringTheWalk) {
   EXPECT_EQ(r.exitCode, 2);
 }
 
+TEST(ManPage, RendersWithoutWarnings) {
+  const std::string man = fixtures::FindOnPath("man");
+  if (man.empty()) GTEST_SKIP() << "man is not installed";
+  const std::string page = std::string(VELTRON_SOURCE_DIR) + "/doc/veltron.1";
+  const fixtures::RunResult r = fixtures::RunProgram(man, {"--warnings", "-l", page});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_NE(r.output.find("--no-dialog"), std::string::npos) << r.output;
+}
+
 // Standard input a terminal, standard output a pipe: no question could be
 // seen, so none is asked and no prompt waits; standard error says so.
 class PipeRule : public testing::Test {
