@@ -54,12 +54,13 @@ behaves as with --no-dialog.
 Exit status:
   0    every file argument matched a file; also after Esc (or Q in a dialogue)
   1    invalid /BRUTE= value
-  2    a file argument matched nothing, a command-line error, or a folder
-       that cannot be read
+  2    a file argument matched nothing, a command-line error, a folder that
+       cannot be read, or a path that cannot be completed
   4    "zu viele Relokationen"
   5    "Not initialized for I/O", "wrong FPU Relocation"
+  23   the .EX$ copy changed before it replaced the program (left unchanged)
   255  Ctrl+C during the search
-  other  the system's error code when copying a file fails
+  other  the system's error code when writing a copy or a replacement fails
 
 See veltron(1).
 )";

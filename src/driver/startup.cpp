@@ -7,6 +7,7 @@
 #include "driver/select.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
+#include "support/files.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -37,6 +38,9 @@ void EndReportLine() {
 }
 
 namespace {
+
+// A command-line error or a file argument that matched nothing.
+constexpr int kExitCommandLine = 2;
 
 constexpr char kTitleText[] = "Patch Program for Borland Pascal 7";
 constexpr char kCreditText[] = "Zep  mar 00/ ek V1.2";
@@ -93,7 +97,7 @@ int RunMain(const std::vector<std::string>& arguments) {
     case ParseResult::UnknownOption:
       WriteDiagnostic("unknown option " + notes.unknownOption);
       WriteErrorLine("Try 'veltron --help'.");
-      return 2;
+      return kExitCommandLine;
     case ParseResult::BadDivisor:
       ClearScreen();
       FatalError(1, "Error in new Delay value");
@@ -114,7 +118,9 @@ int RunMain(const std::vector<std::string>& arguments) {
   if (fileArguments.empty()) fileArguments.emplace_back();
   int exitCode = 0;
   for (const std::string& argument : fileArguments) {
-    if (SelectFiles(argument) != SelectOutcome::Found) exitCode = 2;
+    const SelectOutcome outcome = SelectFiles(argument);
+    if (outcome == SelectOutcome::NothingFound) exitCode = kExitCommandLine;
+    if (outcome == SelectOutcome::FolderUnreadable) exitCode = kExitCannotReadFolder;
   }
   return exitCode;
 }
