@@ -132,14 +132,16 @@ void RunAnalysis() {
 }
 
 // The existing regular file that path names, exactly as spelt (its name is
-// taken as it is, never as a mask); an entry without a name when there is none.
-DirEntry FindNamedFile(const std::string& path) {
-  std::string dir, name, ext;
+// taken as it is, never as a mask), with its folder; false when there is none.
+bool FindNamedFile(const std::string& path, std::string& dir, DirEntry& found) {
+  std::string name, ext;
   SplitPath(ExpandPath(path), dir, name, ext);
   for (DirEntry& entry : FindEntries(dir, name + ext, false)) {
-    if (entry.name == name + ext) return entry;
+    if (entry.name != name + ext) continue;
+    found = std::move(entry);
+    return true;
   }
-  return DirEntry{};
+  return false;
 }
 
 }  // namespace
@@ -158,7 +160,9 @@ FileSelection SelectionOfArgument(const std::string& argument) {
   const size_t slash = argument.rfind('/');
   const std::string_view lastName = std::string_view(argument).substr(slash == std::string::npos ? 0 : slash + 1);
   if (lastName.find('.') != std::string_view::npos) return FileSelection{argument, false};
-  if (!FindNamedFile(argument).name.empty()) return FileSelection{argument, true};
+  std::string dir;
+  DirEntry entry;
+  if (FindNamedFile(argument, dir, entry)) return FileSelection{argument, true};
   return FileSelection{argument + ".EXE", false};
 }
 
@@ -167,10 +171,9 @@ SelectOutcome SelectFiles(const std::string& argument) {
   const uint32_t before = selection.fileCount;
   selection.folderUnreadable = false;
   if (chosen.singleFile) {
-    std::string dir, name, ext;
-    SplitPath(ExpandPath(chosen.pattern), dir, name, ext);
-    const DirEntry entry = FindNamedFile(chosen.pattern);
-    if (!entry.name.empty()) {
+    std::string dir;
+    DirEntry entry;
+    if (FindNamedFile(chosen.pattern, dir, entry)) {
       ReportFile(dir, entry);
       ++selection.fileCount;
     }
@@ -186,7 +189,9 @@ SelectOutcome SelectFiles(const std::string& argument) {
     NormalizeWildcards(selection.searchMask);
     WalkDirectory(dir, selection.searchMask, ReportFile);
   }
-  if (selection.fileCount != before) return selection.folderUnreadable ? SelectOutcome::FolderUnreadable : SelectOutcome::Found;
+  if (selection.fileCount != before) {
+    return selection.folderUnreadable ? SelectOutcome::FolderUnreadable : SelectOutcome::Found;
+  }
   WriteText("sorry, file not found, syntax: VELTRON exename [/s] [/p] ");
   EndLine();
   if (selection.folderUnreadable) return SelectOutcome::FolderUnreadable;
