@@ -7,6 +7,64 @@ namespace veltron {
 
 RunOptions runOptions;
 
+const std::string_view kUsageText =
+    R"(Usage: veltron [options] [file ...]
+Reports DOS and Windows executables and repairs the Borland Pascal 7 CRT
+Delay calibration that stops programs with "Runtime error 200".
+
+Options begin with / or -; letter case does not matter.
+  /MON         open the file monitor for every file
+  /NE          report NE programs (/NE, /MZ, /PE, /LE may be combined)
+  /MZ          report plain DOS programs
+  /PE          report PE programs
+  /LE          report LE programs
+  /NOT         invert the selection
+  /DPMI        leave out NE programs that are not built for the DPMI extender
+  /DEB         show the bytes compared by every signature search
+  /RESTORE     accepted, changes nothing
+  /BRUTE[=n]   set every delay divisor found to n (default 255, $ for hex)
+  /V:S         checksum line for every file
+  /V:N         NE programs: how the entry's far calls are resolved
+  /V:N2        NE programs: also every far call of the entry chain
+  /Q           quiet: no title lines and no clock measurement
+  /S           also search all subfolders
+  /P           pause every 20 lines on a terminal
+  /X           report only: never offer the repair
+  /H           show the DOS header of every file
+  /?, -?, --help  show this text
+  --version    show the name, version and credit line
+  --no-dialog  ask nothing and wait for no key: as /X, no monitor, no pauses
+The words MON NE MZ PE LE NOT DPMI DEB RESTORE match whole; any other option
+sets each of the letters Q S P X H it holds (/SP is /S and /P). After /V one
+separator character is skipped (/V:S, /V=S; /VS sets nothing).
+
+Files: a name or a mask with * and ?, with or without a folder. A last name
+without a dot gets .EXE (GAME is GAME.EXE) unless it names an existing file;
+an extension .* means .exe; a folder means its executables (with /S its
+subtree). Every file argument is reported in turn; without one the mask is
+.EXE. An argument beginning with / is an option unless it holds a further /
+or names an existing file or folder; one beginning with - is always an
+option; -- ends the options.
+
+Questions are answered with single keys, from the terminal or from piped
+standard input (printf 'y' | veltron GAME). When standard output is not a
+terminal but standard input is, no question could be seen: veltron then
+behaves as with --no-dialog.
+
+Exit status:
+  0    every file argument matched a file; also after Esc (or Q in a dialogue)
+  1    invalid /BRUTE= value
+  2    a file argument matched nothing, a command-line error, a folder that
+       cannot be read, or a path that cannot be completed
+  4    "zu viele Relokationen"
+  5    "Not initialized for I/O", "wrong FPU Relocation"
+  23   the .EX$ copy changed before it replaced the program (left unchanged)
+  255  Ctrl+C during the search
+  other  the system's error code when writing a copy or a replacement fails
+
+See veltron(1).
+)";
+
 namespace {
 
 struct Keyword {
@@ -29,21 +87,27 @@ bool IsHostPath(const std::string& argument) {
   return argument.find('/', 1) != std::string::npos || PathExists(argument);
 }
 
-void ApplyLetters(const std::string& rest) {
-  for (char c : rest) {
-    switch (c) {
+// Sets the flags of the option letters in rest; answers the characters of
+// the group as typed that set nothing.
+std::string ApplyLetters(const std::string& rest, std::string_view typed) {
+  std::string unused;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    switch (rest[i]) {
       case 'Q': runOptions.quiet = true; break;
       case 'S': runOptions.subdirectories = true; break;
       case 'P': runOptions.paging = true; break;
       case 'X': runOptions.offerPatch = false; break;
       case 'H': runOptions.showDosHeader = true; break;
-      default: break;
+      default: unused.push_back(i < typed.size() ? typed[i] : rest[i]); break;
     }
   }
+  return unused;
 }
 
-// One option without its leading "-" or "/", upper-cased.
-ParseResult ApplyOption(const std::string& rest) {
+// One option without its leading "-" or "/", upper-cased; typed is the same
+// part as the user wrote it. unused receives the letters that set nothing.
+ParseResult ApplyOption(const std::string& rest, std::string_view typed, std::string& unused) {
+  if (rest == "?") return ParseResult::Help;
   for (const Keyword& keyword : kKeywords) {
     if (rest == keyword.word) {
       runOptions.*keyword.flag = true;
@@ -64,8 +128,34 @@ ParseResult ApplyOption(const std::string& rest) {
     runOptions.verboseList = rest.size() > 2 ? rest.substr(2, 10) : std::string();
     return ParseResult::Ok;
   }
-  ApplyLetters(rest);
+  unused = ApplyLetters(rest, typed);
   return ParseResult::Ok;
+}
+
+struct LongOption {
+  std::string_view name;
+  ParseResult result;   // Ok: a setting, read on
+  bool RunOptions::*flag;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"--help", ParseResult::Help, nullptr},
+    {"--version", ParseResult::Version, nullptr},
+    {"--no-dialog", ParseResult::Ok, &RunOptions::noDialog},
+};
+
+ParseResult ApplyLongOption(const std::string& argument, CommandLineNotes* notes) {
+  for (const LongOption& option : kLongOptions) {
+    if (argument != option.name) continue;
+    if (option.flag != nullptr) runOptions.*option.flag = true;
+    return option.result;
+  }
+  if (notes != nullptr) notes->unknownOption = argument;
+  return ParseResult::UnknownOption;
+}
+
+std::string UnusedLettersWarning(const std::string& argument, const std::string& unused) {
+  return argument + ": '" + unused + "' sets nothing; the option letters are Q, S, P, X and H";
 }
 
 }  // namespace
@@ -106,7 +196,7 @@ bool ParseDivisorValue(const std::string& text, uint16_t& value) {
   return true;
 }
 
-ParseResult ReadCommandLine(const std::vector<std::string>& arguments) {
+ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLineNotes* notes) {
   bool optionsEnded = false;
   for (const std::string& argument : arguments) {
     if (argument.empty()) continue;
@@ -118,11 +208,21 @@ ParseResult ReadCommandLine(const std::vector<std::string>& arguments) {
     if (!option) {
       // The file argument keeps its case: directories are found on a
       // case-sensitive file system, the name mask matches either case.
-      runOptions.fileArgument = argument;
+      runOptions.fileArguments.push_back(argument);
       continue;
     }
-    const std::string a = UpperCase(argument.substr(0, 80));
-    if (ApplyOption(a.substr(1)) == ParseResult::BadDivisor) return ParseResult::BadDivisor;
+    // "--" and a name: a long option, never a group of letters.
+    if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
+      const ParseResult result = ApplyLongOption(argument, notes);
+      if (result != ParseResult::Ok) return result;
+      continue;
+    }
+    const std::string typed = argument.substr(0, 80);
+    const std::string a = UpperCase(typed);
+    std::string unused;
+    const ParseResult result = ApplyOption(a.substr(1), std::string_view(typed).substr(1), unused);
+    if (result != ParseResult::Ok) return result;
+    if (!unused.empty() && notes != nullptr) notes->warnings.push_back(UnusedLettersWarning(argument, unused));
   }
   return ParseResult::Ok;
 }

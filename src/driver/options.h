@@ -3,12 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltron {
 
 struct RunOptions {
-  std::string fileArgument;
+  std::vector<std::string> fileArguments;  // every file argument, in the order given
   bool monitorEach = false;
   bool selectNe = false;
   bool selectMz = false;
@@ -28,6 +29,7 @@ struct RunOptions {
   bool checksumLine = false;
   bool neRelocDetails = false;
   bool neCallListing = false;
+  bool noDialog = false;  // ask nothing and wait for no key
 };
 
 extern RunOptions runOptions;
@@ -35,10 +37,21 @@ extern RunOptions runOptions;
 // The program's name and version, as its own build carries it.
 inline constexpr char kOwnNameText[] = "VELTRON V1.2";
 
-enum class ParseResult { Ok, BadDivisor };
+// Help, Version and UnknownOption end the reading at their argument, as a
+// bad BRUTE value does.
+enum class ParseResult { Ok, BadDivisor, Help, Version, UnknownOption };
+
+// What the reading found to tell the user besides the options.
+struct CommandLineNotes {
+  std::string unknownOption;          // the long option that is not known
+  std::vector<std::string> warnings;  // one per option group with letters that set nothing
+};
 
 // Reads the arguments (without the program name) into runOptions.
-ParseResult ReadCommandLine(const std::vector<std::string>& arguments);
+ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLineNotes* notes = nullptr);
+
+// The text of --help.
+extern const std::string_view kUsageText;
 // Reads a BRUTE value: decimal, or hexadecimal after "$"; leading blanks, an
 // optional sign. False when it is not a whole number in 0 to 65535.
 bool ParseDivisorValue(const std::string& text, uint16_t& value);

@@ -15,6 +15,7 @@
 #include "repair/identify.h"
 #include "repair/repair.h"
 #include "support/console.h"
+#include "support/diagnostic.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -138,6 +139,19 @@ void RunAnalysis() {
   }
 }
 
+// The existing regular file that path names, exactly as spelt (its name is
+// taken as it is, never as a mask), with its folder; false when there is none.
+bool FindNamedFile(const std::string& path, std::string& dir, DirEntry& found) {
+  std::string name, ext;
+  SplitPath(ExpandPath(path), dir, name, ext);
+  for (DirEntry& entry : FindEntries(dir, name + ext, false)) {
+    if (entry.name != name + ext) continue;
+    found = std::move(entry);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void NormalizeWildcards(std::string& text) {
@@ -146,24 +160,61 @@ void NormalizeWildcards(std::string& text) {
   DeleteWhileFound(text, "**", 0);
 }
 
-void SelectFiles(const std::string& argument) {
-  std::string a = argument;
-  NormalizeWildcards(a);
-  a = ExpandPath(a);
-  std::string dir, name, ext;
-  SplitPath(a, dir, name, ext);
-  if (ext == ".*") ext = ".exe";
-  selection.searchMask = name + ext;
-  if (selection.searchMask.empty()) selection.searchMask = "*.exe";
-  NormalizeWildcards(selection.searchMask);
-  WalkDirectory(dir, selection.searchMask, ReportFile);
-  if (selection.fileCount == 0) {
-    WriteText("sorry, file not found, syntax: VELTRON exename [/s] [/p] ");
-    EndLine();
+FileSelection SelectionOfArgument(const std::string& argument) {
+  if (argument.empty()) return FileSelection{".EXE", false};
+  if (IsDirectory(argument)) {
+    return FileSelection{argument + (argument.back() == '/' ? "" : "/") + "*.*", false};
   }
+  const size_t slash = argument.rfind('/');
+  const std::string_view lastName = std::string_view(argument).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (lastName.find('.') != std::string_view::npos) return FileSelection{argument, false};
+  std::string dir;
+  DirEntry entry;
+  if (FindNamedFile(argument, dir, entry)) return FileSelection{argument, true};
+  return FileSelection{argument + ".EXE", false};
+}
+
+SelectOutcome SelectFiles(const std::string& argument) {
+  const FileSelection chosen = SelectionOfArgument(argument);
+  const uint32_t before = selection.fileCount;
+  selection.folderUnreadable = false;
+  if (chosen.singleFile) {
+    std::string dir;
+    DirEntry entry;
+    if (FindNamedFile(chosen.pattern, dir, entry)) {
+      ReportFile(dir, entry);
+      ++selection.fileCount;
+    }
+  } else {
+    std::string a = chosen.pattern;
+    NormalizeWildcards(a);
+    a = ExpandPath(a);
+    std::string dir, name, ext;
+    SplitPath(a, dir, name, ext);
+    if (ext == ".*") ext = ".exe";
+    selection.searchMask = name + ext;
+    if (selection.searchMask.empty()) selection.searchMask = "*.exe";
+    NormalizeWildcards(selection.searchMask);
+    WalkDirectory(dir, selection.searchMask, ReportFile);
+  }
+  if (selection.fileCount != before) {
+    return selection.folderUnreadable ? SelectOutcome::FolderUnreadable : SelectOutcome::Found;
+  }
+  WriteText("sorry, file not found, syntax: VELTRON exename [/s] [/p] ");
+  EndLine();
+  if (selection.folderUnreadable) return SelectOutcome::FolderUnreadable;
+  WriteDiagnostic(argument.empty() ? std::string("no file argument given; try 'veltron --help'")
+                                   : "'" + argument + "': no file matches " + chosen.pattern);
+  return SelectOutcome::NothingFound;
 }
 
 void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
+  const std::string problem = FolderReadError(dir);
+  if (!problem.empty()) {
+    WriteDiagnostic("cannot read folder '" + dir + "': " + problem);
+    selection.folderUnreadable = true;
+    return;
+  }
   for (const DirEntry& entry : FindEntries(dir, mask, false)) {
     visit(dir, entry);
     ++selection.fileCount;

@@ -12,10 +12,25 @@ struct SelectionState {
   uint32_t fileCount = 0;
   std::string lastPath;
   std::string searchMask;
+  bool folderUnreadable = false;  // the current argument's walk met a folder it cannot list
 };
 extern SelectionState selection;
 
-void SelectFiles(const std::string& argument);
+// How one file argument is searched: a path with a name mask, or exactly
+// one existing file.
+struct FileSelection {
+  std::string pattern;
+  bool singleFile = false;
+};
+// An existing folder means the executables in it; a last name without a dot
+// gets ".EXE" unless it names an existing regular file; empty (no file
+// argument) is ".EXE".
+FileSelection SelectionOfArgument(const std::string& argument);
+
+enum class SelectOutcome { Found, NothingFound, FolderUnreadable };
+// Reports the files of one file argument; writes the syntax line when it
+// matches nothing and a diagnostic for a folder that cannot be read.
+SelectOutcome SelectFiles(const std::string& argument);
 void NormalizeWildcards(std::string& text);
 using VisitFile = void (*)(const std::string& dir, const DirEntry& entry);
 void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit);

@@ -6,6 +6,8 @@
 #include "driver/options.h"
 #include "driver/select.h"
 #include "support/console.h"
+#include "support/diagnostic.h"
+#include "support/files.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -34,29 +36,90 @@ void EndReportLine() {
   PagePause();
 }
 
-int RunMain(const std::vector<std::string>& arguments) {
-  runOptions = RunOptions{};
-  ResetPagePause();
-  if (ReadCommandLine(arguments) == ParseResult::BadDivisor) FatalError(1, "Error in new Delay value");
-  DeriveVerboseFlags();
-  if (!runOptions.quiet) {
-    EndLine();
-    WriteText("Patch Program for Borland Pascal 7");
-    EndLine();
-    WriteText("Zep  mar 00/ ek V1.2");
-    EndLine();
-    // Only the prediction uses the calibration count, so /Q skips it.
-    const uint32_t calibrationCount = RunStartupMeasurement();
-    if (tscUsable) {
-      WriteText("Original BP 7.0 CRT will overflow on this processor at " +
-                DecimalText(PredictOverflowRate(tscRate, calibrationCount)) + " MHz");
-      EndLine();
-    }
+namespace {
+
+// A command-line error or a file argument that matched nothing.
+constexpr int kExitCommandLine = 2;
+
+constexpr char kTitleText[] = "Patch Program for Borland Pascal 7";
+constexpr char kCreditText[] = "Zep  mar 00/ ek V1.2";
+constexpr char kNoDialogNote[] =
+    "standard output is not a terminal, so no question is asked (as with /X) and nothing waits for a key; "
+    "to answer from a pipe, give the keys on standard input: printf 'y' | veltron GAME";
+
+// Writes a fixed text of several lines to standard output.
+void WriteLines(std::string_view text) {
+  WriteText(text);
+  if (!text.empty() && text.back() != '\n') EndLine();
+}
+
+// No question could be seen, or none is wanted: report only, no monitor, no
+// pauses, and every prompt goes on at once.
+void CloseDialogue() {
+  runOptions.offerPatch = false;
+  runOptions.monitorEach = false;
+  runOptions.paging = false;
+  CloseKeyInput();
+}
+
+void WriteStartupLines() {
+  EndLine();
+  WriteText(kTitleText);
+  EndLine();
+  WriteText(kCreditText);
+  EndLine();
+  // Only the prediction uses the calibration count, so /Q skips it.
+  const uint32_t calibrationCount = RunStartupMeasurement();
+  if (tscUsable) {
+    WriteText("Original BP 7.0 CRT will overflow on this processor at " +
+              DecimalText(PredictOverflowRate(tscRate, calibrationCount)) + " MHz");
     EndLine();
   }
-  if (runOptions.fileArgument.find('.') == std::string::npos) runOptions.fileArgument += ".EXE";
-  SelectFiles(runOptions.fileArgument);
-  return 0;
+  EndLine();
+}
+
+}  // namespace
+
+int RunMain(const std::vector<std::string>& arguments) {
+  runOptions = RunOptions{};
+  selection = SelectionState{};
+  ResetPagePause();
+  CommandLineNotes notes;
+  const ParseResult parsed = ReadCommandLine(arguments, &notes);
+  switch (parsed) {
+    case ParseResult::Help:
+      WriteLines(kUsageText);
+      return 0;
+    case ParseResult::Version:
+      WriteLines(std::string(kOwnNameText) + "\n" + kCreditText + "\n");
+      return 0;
+    case ParseResult::UnknownOption:
+      WriteDiagnostic("unknown option " + notes.unknownOption);
+      WriteErrorLine("Try 'veltron --help'.");
+      return kExitCommandLine;
+    case ParseResult::BadDivisor:
+      FatalError(1, "Error in new Delay value");
+    case ParseResult::Ok:
+      break;
+  }
+  for (const std::string& warning : notes.warnings) WriteDiagnostic(warning);
+  DeriveVerboseFlags();
+  if (runOptions.noDialog) {
+    CloseDialogue();
+  } else if (InputIsTerminal() && !OutputIsTerminal()) {
+    CloseDialogue();
+    WriteDiagnostic(kNoDialogNote);
+  }
+  if (!runOptions.quiet) WriteStartupLines();
+  std::vector<std::string> fileArguments = runOptions.fileArguments;
+  if (fileArguments.empty()) fileArguments.emplace_back();
+  int exitCode = 0;
+  for (const std::string& argument : fileArguments) {
+    const SelectOutcome outcome = SelectFiles(argument);
+    if (outcome == SelectOutcome::NothingFound) exitCode = kExitCommandLine;
+    if (outcome == SelectOutcome::FolderUnreadable) exitCode = kExitCannotReadFolder;
+  }
+  return exitCode;
 }
 
 }  // namespace veltron

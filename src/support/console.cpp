@@ -69,6 +69,7 @@ struct ConsoleState {
   size_t keyPos = 0;
   bool keyEnd = false;         // the input has ended
   int failure = 0;             // a remembered failure's exit code
+  bool keysClosed = false;     // no key is waited for any more
 };
 
 ConsoleState console;
@@ -578,9 +579,21 @@ void LeaveFullScreen() {
 
 // --- keys --------------------------------------------------------------------
 
-KeyPress ReadKey() {
+namespace {
+
+KeyPress ReadInputKey() {
   FlushOutput();
   return ReadOneKey();
+}
+
+}  // namespace
+
+KeyPress ReadKey() {
+  if (console.keysClosed) {
+    FlushOutput();
+    return KeyPress{0x1B, 0, false};
+  }
+  return ReadInputKey();
 }
 
 uint8_t ReadCommandKey() {
@@ -602,6 +615,7 @@ bool KeyWaiting() {
 }
 
 bool InputEnded() {
+  if (console.keysClosed) return true;
   if (console.keysFromTerminal) return false;
   if (KeysAvailable() > 0) return false;
   if (console.memory || console.keyEnd) return true;
@@ -610,8 +624,14 @@ bool InputEnded() {
   return !ReadMoreKeys(0);
 }
 
+void CloseKeyInput() { console.keysClosed = true; }
+
 bool ReadInputLine(std::string& line) {
   line.clear();
+  if (console.keysClosed) {
+    EndLine();
+    return true;
+  }
   FlushOutput();
   if (console.keysFromTerminal) return EditLine(line);
   for (;;) {
@@ -628,6 +648,12 @@ std::string ReadLine() {
   if (!ReadInputLine(line)) line.clear();
   return line;
 }
+
+// --- terminal queries ----------------------------------------------------------
+
+bool InputIsTerminal() { return console.keysFromTerminal; }
+
+bool OutputIsTerminal() { return !console.redirected; }
 
 // --- program end ----------------------------------------------------------------
 
@@ -652,7 +678,7 @@ void FatalError(int code, std::string_view text) {
 
 void CheckAbortKey() {
   if (!KeyWaiting()) return;
-  const KeyPress key = ReadKey();
+  const KeyPress key = ReadInputKey();
   if (key.code == 3) ExitProgram(255);
 }
 

@@ -80,6 +80,16 @@ std::string ReadLine();
 // without waiting; bytes found on the way stay buffered as keys). A
 // terminal's input never ends.
 bool InputEnded();
+// From now on no key is waited for: every key reads as Esc and every line
+// as empty at once, and InputEnded answers true, as after the end of piped
+// input. CheckAbortKey still sees Ctrl+C typed on a terminal.
+void CloseKeyInput();
+
+// --- terminal queries ------------------------------------------------------
+// Whether the process's standard input or output is a terminal (the memory
+// double answers from its settings).
+bool InputIsTerminal();
+bool OutputIsTerminal();
 
 // --- program end ----------------------------------------------------------
 // Flushes the output, restores the terminal and ends the program. Code 0

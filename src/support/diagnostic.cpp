@@ -34,7 +34,12 @@ void WriteAllToError(const std::string& text) {
 
 void WriteDiagnostic(std::string_view text) {
   std::string line(kProgramPrefix);
-  line.append(text);
+  for (char c : text) line.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  WriteErrorLine(line);
+}
+
+void WriteErrorLine(std::string_view text) {
+  std::string line(text);
   line.push_back('\n');
   if (capturing) {
     captured += line;

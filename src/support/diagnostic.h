@@ -10,7 +10,12 @@ namespace veltron {
 
 // Writes "veltron: " + text and a line end to standard error (standard
 // output is flushed first, so the two keep their order on a terminal).
+// Control characters in the text (a file name may hold them) are written as
+// "?", so that none acts on the terminal.
 void WriteDiagnostic(std::string_view text);
+// A line on standard error as it is, without the prefix (the hint after a
+// command-line error).
+void WriteErrorLine(std::string_view text);
 
 // The system's text for an errno value.
 std::string SystemErrorText(int err);

@@ -209,6 +209,13 @@ bool NameExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string FolderReadError(const std::string& dir) {
+  DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (handle == nullptr) return SystemErrorText(errno);
+  ::closedir(handle);
+  return std::string();
+}
+
 std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories) {
   std::vector<DirEntry> entries;
   DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());

@@ -66,6 +66,8 @@ bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
+// Empty when the folder can be listed, otherwise the system's reason.
+std::string FolderReadError(const std::string& dir);
 
 // Entries of dir (ending in "/") whose names match mask, sorted by name:
 // regular files when directories is false, otherwise directories (symbolic

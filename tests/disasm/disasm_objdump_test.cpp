@@ -309,7 +309,7 @@ std::vector<std::vector<uint8_t>> CorpusLoadImages() {
 TEST(DisasmObjdump, RealDosCode) {
   if (!ObjdumpAvailable()) GTEST_SKIP() << "objdump is not installed";
   const auto images = CorpusLoadImages();
-  if (images.empty()) GTEST_SKIP() << "no DOS programs in " << VELTRON_CORPUS_DIR;
+  if (images.empty()) GTEST_SKIP() << "no DOS programs in " << VELTRON_CORPUS_DIR << "/dos";
   size_t compared = 0;
   std::vector<Mismatch> mismatches;
   for (const auto& image : images) {

@@ -279,7 +279,10 @@ TEST(CorpusUnderDosbox, StockBorlandPascal7ProgramsStopWithRuntimeError200) {
     for (const auto& e : std::filesystem::directory_iterator(corpus + folder, ec))
       if (e.is_regular_file()) files.push_back(e.path().string());
   }
-  if (files.empty()) GTEST_SKIP() << "no Borland Pascal 7 programs in " << corpus;
+  if (files.empty()) {
+    GTEST_SKIP() << "no Borland Pascal 7 programs in " << corpus << "/dos/bp7-crt-delay-called or " << corpus
+                 << "/dos/bp7-crt-delay-not-called";
+  }
   if (fixtures::FindOnPath("dosbox").empty()) GTEST_SKIP() << "dosbox is not installed";
   std::sort(files.begin(), files.end());
   const std::vector<fixtures::DosboxRun> runs = RunProofs(files);

@@ -31,7 +31,7 @@ TEST(Options, KeywordsMatchOnlyWhole) {
   EXPECT_FALSE(o.offerPatch);
   EXPECT_TRUE(o.showDosHeader);
   o = Parse({"/"});
-  EXPECT_TRUE(o.fileArgument.empty());
+  EXPECT_TRUE(o.fileArguments.empty());
 }
 
 TEST(Options, BruteValues) {
@@ -75,17 +75,53 @@ TEST(Options, VerboseLetters) {
 TEST(Options, HostPathsAndFileArguments) {
   fixtures::TempDir dir;
   RunOptions o = Parse({"game", "/home/ann/games/", "/S"});
-  EXPECT_EQ(o.fileArgument, "/home/ann/games/");  // the last file argument counts
+  EXPECT_EQ(o.fileArguments, (std::vector<std::string>{"game", "/home/ann/games/"}));  // every one, in order
   EXPECT_TRUE(o.subdirectories);
   const std::string folder = dir.MakeDir("X");  // an existing "/..." path is a file argument
   o = Parse({folder.substr(0, folder.size() - 1)});
-  EXPECT_EQ(o.fileArgument, folder.substr(0, folder.size() - 1));
-  o = Parse({"--", "-S", "/Q"});
-  EXPECT_EQ(o.fileArgument, "/Q");
+  EXPECT_EQ(o.fileArguments, std::vector<std::string>{folder.substr(0, folder.size() - 1)});
+  o = Parse({"--", "-S", "/Q", "--help"});
+  EXPECT_EQ(o.fileArguments, (std::vector<std::string>{"-S", "/Q", "--help"}));
   EXPECT_FALSE(o.subdirectories);
   EXPECT_FALSE(o.quiet);
   o = Parse({"Games/Old.exe"});
-  EXPECT_EQ(o.fileArgument, "Games/Old.exe");  // keeps its case
+  EXPECT_EQ(o.fileArguments, std::vector<std::string>{"Games/Old.exe"});  // keeps its case
+}
+
+// Long options are never letter groups; the first argument that ends the
+// reading decides, and letters that set nothing are named as typed.
+TEST(Options, LongOptionsAndUnusedLetters) {
+  struct Case {
+    std::vector<std::string> args;
+    ParseResult result;
+    std::string unknown;
+    std::vector<std::string> warnings;
+  };
+  const std::string letters = "; the option letters are Q, S, P, X and H";
+  const Case cases[] = {
+      {{"--help", "MORSE"}, ParseResult::Help, "", {}},
+      {{"/?"}, ParseResult::Help, "", {}},
+      {{"-?"}, ParseResult::Help, "", {}},
+      {{"--version"}, ParseResult::Version, "", {}},
+      {{"--no-dialog", "/S"}, ParseResult::Ok, "", {}},
+      {{"--x", "--help"}, ParseResult::UnknownOption, "--x", {}},
+      {{"--HELP"}, ParseResult::UnknownOption, "--HELP", {}},
+      {{"--json"}, ParseResult::UnknownOption, "--json", {}},
+      {{"--help=1"}, ParseResult::UnknownOption, "--help=1", {}},
+      {{"/BRUTE=x", "--help"}, ParseResult::BadDivisor, "", {}},
+      {{"-help", "/Z", "/S?", "-", "/SP"}, ParseResult::Ok, "",
+       {"-help: 'el' sets nothing" + letters, "/Z: 'Z' sets nothing" + letters, "/S?: '?' sets nothing" + letters}},
+  };
+  for (const Case& c : cases) {
+    runOptions = RunOptions{};
+    CommandLineNotes notes;
+    EXPECT_EQ(ReadCommandLine(c.args, &notes), c.result) << c.args[0];
+    EXPECT_EQ(notes.unknownOption, c.unknown) << c.args[0];
+    EXPECT_EQ(notes.warnings, c.warnings) << c.args[0];
+  }
+  runOptions = RunOptions{};
+  EXPECT_EQ(ReadCommandLine({"-help", "--no-dialog"}), ParseResult::Ok);
+  EXPECT_TRUE(runOptions.showDosHeader && runOptions.paging && runOptions.noDialog);  // -help is still /H /P
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ std::string CorpusDir() { return VELTRON_CORPUS_DIR; }
 // The report line of every file below the corpus, by file name.
 std::map<std::string, std::string> ReportAll() {
   std::map<std::string, std::string> lines;
-  for (const char* mask : {"*.exe", "*.dll", "*.fon", "*.ex", "*"}) {
+  // "*." matches the names without a dot, as on DOS.
+  for (const char* mask : {"*.exe", "*.dll", "*.fon", "*.ex", "*."}) {
     const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "/X", "/S", CorpusDir() + "/" + mask});
     EXPECT_EQ(r.exitCode, 0) << mask << "\n" << r.output << r.errors;
     size_t start = 0;

@@ -56,7 +56,8 @@ TEST_F(Report, ArgumentsCompleteToExeAndMatchAnyCase) {
   EXPECT_EQ(com.output, "\nPath: " + dir_.path() + "\nGAME.COM            100 01.01.00 12:00:00 MZ no TP/BP\n");
   const auto none = Run({"/Q", "nothing"});
   EXPECT_EQ(none.output, "sorry, file not found, syntax: VELTRON exename [/s] [/p] \n");
-  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.errors, "veltron: 'nothing': no file matches nothing.EXE\n");
+  EXPECT_EQ(none.exitCode, 2);
 }
 
 TEST_F(Report, SubdirectoriesGetPathBlocksDepthFirst) {

@@ -233,6 +233,15 @@ TEST(Console, KeyWaitingLooksOnlyAtATerminal) {
   EXPECT_FALSE(KeyWaiting());
 }
 
+TEST(Console, ClosedKeyInputAnswersAtOnceAndKeepsTheKeys) {
+  StartMemoryConsole(true, "y300\n", true);
+  CloseKeyInput();
+  EXPECT_EQ(ReadCommandKey(), 0x1B);  // as after the end of piped input
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_TRUE(InputEnded());
+  EXPECT_TRUE(KeyWaiting());  // the typed keys are still there for the abort check
+}
+
 TEST(Console, TabStopWritesBlanksUpToItsColumn) {
   StartMemoryConsole(true, "");
   SetTabStop(40);
@@ -336,6 +345,14 @@ TEST(ConsoleDeathTest, FatalErrorWritesItsLineAndExits) {
   EXPECT_EXIT(
       {
         StartMemoryConsole(true, "\x03", true);
+        CheckAbortKey();
+      },
+      testing::ExitedWithCode(255), "");
+  // Ctrl+C still ends the walk when no question is asked any more.
+  EXPECT_EXIT(
+      {
+        StartMemoryConsole(true, "\x03", true);
+        CloseKeyInput();
         CheckAbortKey();
       },
       testing::ExitedWithCode(255), "");
