@@ -327,6 +327,7 @@ bool DecodeInstruction(Decoder& d, const CompiledTables& tables, std::span<const
   insn.hasOverride = false;
   insn.waitPrefix = false;
   insn.noWait = false;
+  insn.hasRest = false;
   insn.suffixSize = 0;
   insn.prefixSize = 0;
   for (Operand& operand : insn.operands) operand = Operand{};

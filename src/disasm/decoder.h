@@ -201,7 +201,9 @@ struct Instruction {
   bool isString = false;       // has an X or Y operand
   bool hasOverride = false;    // a string operand met a segment override
   const TemplateEntry* entry = nullptr;
-  std::string_view mnemonic;   // may hold a blank (x87 texts): the rest goes before the operands
+  std::string_view mnemonic;
+  std::string_view mnemonicRest;  // an x87 text after its blank ("AX" of "FSTSW AX"): starts the operand part
+  bool hasRest = false;
   bool waitPrefix = false;     // "WAIT;" before the mnemonic (emulator forms)
   bool noWait = false;         // "N" as the mnemonic's second character
   char suffix[8] = {};         // appended to the mnemonic ("B" of MOVSB, "D" of IRETD)
@@ -243,6 +245,9 @@ void DecodeModRM(Decoder& d, uint8_t modrm, char type, char size, Operand& opera
 // The instruction at current is an emulator interrupt (CDh 34h to 3Eh).
 bool IsEmulatorForm(Decoder& d);
 void DecodeFpu(Decoder& d, bool emulator);
+// Sets the mnemonic of an x87 instruction; only the text before a blank is
+// the mnemonic, the rest starts the operand part.
+void SetFpuMnemonic(Instruction& insn, std::string_view text);
 
 // ---- Formatting ---------------------------------------------------------------------
 

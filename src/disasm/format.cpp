@@ -155,15 +155,7 @@ size_t FormatInstruction(const Instruction& insn, char* line) {
   LineBuffer out;
   out.Put(std::string_view(insn.prefixText, insn.prefixSize));
   if (insn.waitPrefix) out.Put("WAIT;");
-  // An x87 mnemonic may hold a blank ("FSTSW AX"): only the text before it
-  // is the mnemonic, the rest starts the operand part.
-  std::string_view word = insn.mnemonic;
-  std::string_view rest;
-  const size_t blank = word.find(' ');
-  if (blank != std::string_view::npos) {
-    rest = word.substr(blank + 1);
-    word = word.substr(0, blank);
-  }
+  const std::string_view word = insn.mnemonic;
   if (insn.noWait && !word.empty()) {
     out.Put(word[0]);
     out.Put('N');
@@ -177,8 +169,8 @@ size_t FormatInstruction(const Instruction& insn, char* line) {
   // A string instruction without a segment override shows no operands.
   if (!insn.isString || insn.hasOverride) {
     out.Put(' ');
-    if (blank != std::string_view::npos) {
-      out.Put(rest);
+    if (insn.hasRest) {
+      out.Put(insn.mnemonicRest);
       out.Put(' ');
     }
     PutOperand(out, insn, insn.operands[0]);

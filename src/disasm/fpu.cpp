@@ -58,6 +58,13 @@ void StackTop(Operand& operand) {
 
 }  // namespace
 
+void SetFpuMnemonic(Instruction& insn, std::string_view text) {
+  const size_t blank = text.find(' ');
+  insn.hasRest = blank != std::string_view::npos;
+  insn.mnemonic = insn.hasRest ? text.substr(0, blank) : text;
+  insn.mnemonicRest = insn.hasRest ? text.substr(blank + 1) : std::string_view();
+}
+
 bool IsEmulatorForm(Decoder& d) {
   if (d.insn.twoByteOpcode || ByteAt(d, d.current) != 0xCD) return false;
   if (d.current + 1 >= d.bytes.size()) return false;  // INT then lacks its number
@@ -106,7 +113,7 @@ void DecodeFpu(Decoder& d, bool emulator) {
     const FpuMemoryRow& form = FpuMemoryRows[row][reg];
     DecodeModRM(d, m, 'M', 'd', first);
     first.size = form.size;
-    insn.mnemonic = form.mnemonic;
+    SetFpuMnemonic(insn, form.mnemonic);
     insn.noWait = form.noWait && NoWaitBefore(d);
     return;
   }
@@ -116,17 +123,17 @@ void DecodeFpu(Decoder& d, bool emulator) {
   }
   for (const FpuSpecialForm& special : FpuSpecialForms) {
     if (special.opcode == opcode && special.modrm == m) {
-      insn.mnemonic = special.mnemonic;
+      SetFpuMnemonic(insn, special.mnemonic);
       insn.noWait = special.noWait && NoWaitBefore(d);
       return;
     }
   }
   const FpuRegisterRow& form = FpuRegisterRows[row][reg];
   if (form.byRm != nullptr) {
-    insn.mnemonic = form.byRm[rm];
+    SetFpuMnemonic(insn, form.byRm[rm]);
     return;
   }
-  insn.mnemonic = form.mnemonic;
+  SetFpuMnemonic(insn, form.mnemonic);
   switch (form.operands) {
     case StackOperands::None: break;
     case StackOperands::Single: StackRegister(first, rm); break;
