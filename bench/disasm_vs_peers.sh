@@ -2,7 +2,7 @@
 # The disassembler against other disassemblers, all as whole processes over
 # the same 4 MiB of real 16-bit code (the load images of the corpus's DOS
 # programs that are not packed, repeated), each printing one line per
-# instruction to a pipe that discards it: bench/disasm_list_tool beside
+# instruction to /dev/null: bench/disasm_list_tool beside
 # ZydisDisasm (zydis-tools), ndisasm (nasm), objdump (binutils) and capstone
 # (bench/capstone_list, built when libcapstone-dev is installed). The tools
 # take turns: each of ROUNDS hyperfine runs (default 7) times every tool
