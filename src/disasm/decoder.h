@@ -84,6 +84,8 @@ extern const EmulatorFunction EmulatorFunctions[10];
 
 // ---- Register and keyword texts -----------------------------------------------
 
+inline constexpr char hexDigits[] = "0123456789ABCDEF";
+
 extern const std::string_view Registers16[8];
 extern const std::string_view Registers8[8];
 extern const std::string_view SegmentRegisters[8];

@@ -9,7 +9,6 @@ namespace veltron::disasm {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
 const std::string_view scaleTexts[4] = {"", "2*", "4*", "8*"};
 
 // Appends to a buffer that is large enough for the longest line the decoder

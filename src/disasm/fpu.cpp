@@ -10,8 +10,6 @@ namespace {
 // INT 3Ch: the segment override in bits 6 and 7 of the byte after it.
 constexpr int8_t emulatorSegments[4] = {segmentDS, segmentSS, segmentCS, segmentES};
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
 bool IsPrefixByte(uint8_t value) {
   switch (value) {
     case 0x26: case 0x2E: case 0x36: case 0x3E:
