@@ -6,7 +6,10 @@
 //   disasm_bench [benchmark options]
 //   disasm_bench --write-inputs DIR   writes the bytes as DIR/code16.bin and
 //                                     DIR/random.bin for the comparison with
-//                                     objdump (bench/disasm_vs_objdump.sh)
+//                                     objdump (bench/disasm_vs_objdump.sh), and
+//                                     4 MiB of the real code as DIR/code16-4m.bin
+//                                     for the whole-process comparison with the
+//                                     other disassemblers (bench/disasm_vs_peers.sh)
 //
 // The corpus is looked for in $VELTRON_CORPUS_DIR, else in ../shared/corpus
 // beside the source tree.
@@ -38,8 +41,9 @@ fs::path CorpusDir() {
   return fs::path("..") / "shared" / "corpus";
 }
 
-// The load images of the corpus's DOS programs that are not packed.
-std::vector<uint8_t> RealCode16() {
+// The load images of the corpus's DOS programs that are not packed,
+// repeated to fill size bytes.
+std::vector<uint8_t> RealCode16(size_t size) {
   std::vector<uint8_t> code;
   const fs::path dir = CorpusDir() / "dos";
   if (!fs::is_directory(dir)) return code;
@@ -50,7 +54,7 @@ std::vector<uint8_t> RealCode16() {
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     const std::string folder = file.parent_path().filename().string();
-    if (folder == "pklite" || folder == "upx" || folder == "sfx") continue;
+    if (folder == "pklite" || folder == "upx" || folder == "sfx" || folder.rfind("lzexe", 0) == 0) continue;
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 32 || bytes[0] != 'M' || bytes[1] != 'Z') continue;
@@ -60,11 +64,11 @@ std::vector<uint8_t> RealCode16() {
   }
   if (code.empty()) return code;
   const size_t once = code.size();
-  while (code.size() < megabyte) {
-    const size_t more = std::min(once, megabyte - code.size());
+  while (code.size() < size) {
+    const size_t more = std::min(once, size - code.size());
     code.insert(code.end(), code.begin(), code.begin() + static_cast<std::ptrdiff_t>(more));
   }
-  code.resize(megabyte);
+  code.resize(size);
   return code;
 }
 
@@ -76,7 +80,7 @@ std::vector<uint8_t> RandomBytes() {
 }
 
 const std::vector<uint8_t>& Code16() {
-  static const std::vector<uint8_t> bytes = RealCode16();
+  static const std::vector<uint8_t> bytes = RealCode16(megabyte);
   return bytes;
 }
 
@@ -87,12 +91,12 @@ const std::vector<uint8_t>& Random() {
 
 // Lists the bytes from start to end; gives the number of instructions.
 size_t ListAll(const std::vector<uint8_t>& bytes, veltron::DisasmOptions options) {
-  std::string line;
+  veltron::DisasmLine line;
   size_t count = 0;
   for (size_t position = 0; position < bytes.size();) {
     size_t length = 0;
     veltron::DisassembleInstruction(static_cast<uint32_t>(position), bytes, position, options, line, length);
-    benchmark::DoNotOptimize(line.data());
+    benchmark::DoNotOptimize(line.text.data());
     position += length;
     ++count;
   }
@@ -134,7 +138,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const fs::path dir = argv[2];
-    return WriteFile(dir / "code16.bin", Code16()) && WriteFile(dir / "random.bin", Random()) ? 0 : 1;
+    return WriteFile(dir / "code16.bin", Code16()) && WriteFile(dir / "random.bin", Random()) &&
+                   WriteFile(dir / "code16-4m.bin", RealCode16(4 * megabyte))
+               ? 0
+               : 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,10 +3,12 @@
 // one line of the file monitor's unassemble view.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace veltron {
 
@@ -42,5 +44,17 @@ inline constexpr size_t disasmLineLimit = 105;
 // span gives the same line and length 1 without reading anything.
 void DisassembleInstruction(uint32_t address, std::span<const uint8_t> bytes, size_t position,
                             DisasmOptions options, std::string& line, size_t& length);
+
+// A listing line held by the caller, so that listing many instructions
+// allocates nothing.
+struct DisasmLine {
+  std::array<char, disasmLineLimit> text;
+  size_t size = 0;
+  std::string_view View() const { return {text.data(), size}; }
+};
+
+// The same decoding, with the line written into the caller's record.
+void DisassembleInstruction(uint32_t address, std::span<const uint8_t> bytes, size_t position,
+                            DisasmOptions options, DisasmLine& line, size_t& length);
 
 }  // namespace veltron

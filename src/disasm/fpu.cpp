@@ -1,60 +1,14 @@
 // The x87 opcodes D8h to DFh and Borland's floating-point emulator
 // interrupts INT 34h to INT 3Eh, which stand for a WAIT and an x87 opcode.
+// The mnemonics, sizes and operand forms come from the x87 row tables.
 #include "disasm/decoder.h"
 
 namespace veltron::disasm {
 
 namespace {
 
-const std::string_view arithmetic[8] = {"FADD", "FMUL", "FCOM", "FCOMP",
-                                        "FSUB", "FSUBR", "FDIV", "FDIVR"};
-const std::string_view d9Register[4] = {"FLD", "FXCH", "FNOP", "???"};
-// D9h E0h to FFh, by the low 5 bits of the ModR/M byte.
-const std::string_view d9RegisterE0[32] = {
-    "FCHS",  "FABS",   "???",    "???",     "FTST",    "FXAM",    "FTSTP C", "???",
-    "FLD1",  "FLDL2T", "FLDL2E", "FLDPI",   "FLDLG2",  "FLDLN2",  "FLDZ",    "???",
-    "F2XM1", "FYL2X",  "FPTAN",  "FPATAN",  "FXTRACT", "FPREM1",  "FDECSTP", "FINCSTP",
-    "FPREM", "FYL2XP1", "FSQRT", "FSINCOS", "FRNDINT", "FSCALE",  "FSIN",    "FCOS",
-};
-const std::string_view d9Memory[8] = {"FLD", "???", "FST", "FSTP", "FLDENV", "FLDCW", "FSTENV", "FSTCW"};
-const std::string_view daRegister[4] = {"FCMOVB", "FCMOVE", "FCMOVBE", "FCMOVU"};
-const std::string_view dbMemory[8] = {"FILD", "???", "FIST", "FISTP", "???", "FLD", "???", "FSTP"};
-const std::string_view dbRegister[8] = {"FCMOVNB", "FCMOVEN", "FCMOVNB", "FCMOVNU",
-                                        "???",     "FUCOMI",  "FCOMI",   "???"};
-const std::string_view dbRegisterE0[8] = {"FENI", "FDISI", "FCLEX", "FINIT", "FSETPM", "???", "???", "???"};
-const std::string_view ddMemory[8] = {"FLD", "???", "FST", "FSTP", "FRSTOR", "???", "FSAVE", "FSTSW"};
-const std::string_view ddRegister[8] = {"FFREE", "???", "FST", "FSTP", "FUCOM", "FUCOMP", "???", "???"};
-const std::string_view dfRegister[8] = {"???", "???", "???", "???", "FSTSW A", "FUCOMIP", "FCOMIP", "???"};
-const std::string_view dfMemory[8] = {"FILD", "???", "FIST", "FISTP", "FBLD", "FILD", "FBSTP", "FISTP"};
-
-struct EmulatorFunction {
-  uint8_t code;
-  std::string_view name;
-};
-// INT 3Eh functions: the low byte of the word 90xxh after the interrupt number.
-const EmulatorFunction emulatorFunctions[10] = {
-    {0xEC, "Sin"}, {0xEE, "Cos"},  {0xF0, "Tan"}, {0xF2, "ArcTan"}, {0xF4, "Log"},
-    {0xF6, "Log2"}, {0xF8, "Log10"}, {0xFA, "Exp"}, {0xFC, "Exp2"}, {0xFE, "Exp10"},
-};
-
 // INT 3Ch: the segment override in bits 6 and 7 of the byte after it.
-const int emulatorSegments[4] = {segmentDS, segmentSS, segmentCS, segmentES};
-
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
-std::string StackRegisterText(int number) {
-  std::string text = "ST(";
-  text += static_cast<char>('0' + number);
-  text += ')';
-  return text;
-}
-
-// arith[reg] with "I" after the "F": FIADD ... FIDIVR.
-std::string IntegerArithmetic(int reg) {
-  std::string text(arithmetic[reg]);
-  text.insert(1, "I");
-  return text;
-}
+constexpr int8_t emulatorSegments[4] = {segmentDS, segmentSS, segmentCS, segmentES};
 
 bool IsPrefixByte(uint8_t value) {
   switch (value) {
@@ -66,188 +20,130 @@ bool IsPrefixByte(uint8_t value) {
   }
 }
 
-// Inserts "N" into the mnemonic when no WAIT byte precedes the instruction
-// (prefix bytes in between are stepped over). Reads only bytes before
+// Whether no WAIT byte precedes the instruction (prefix bytes in between are
+// stepped over): the mnemonic then gets its "N". Reads only bytes before
 // current, and never before the start of the caller's bytes.
-void NoWaitMnemonic(const DecodeState& state, std::string& mnemonic) {
-  size_t pos = state.current < state.bytes.size() ? state.current : state.bytes.size();
-  while (pos > 0 && IsPrefixByte(state.bytes[pos - 1])) --pos;
-  if (pos == 0 || state.bytes[pos - 1] != 0x9B) mnemonic.insert(1, "N");
+bool NoWaitBefore(const Decoder& d) {
+  size_t pos = d.current < d.bytes.size() ? d.current : d.bytes.size();
+  while (pos > 0 && IsPrefixByte(d.bytes[pos - 1])) --pos;
+  return pos == 0 || d.bytes[pos - 1] != 0x9B;
 }
 
-std::string EmulatorCallText(uint16_t word) {
-  std::string text = "F87-INT:";
+// INT 3Eh: "F87-INT:" and the function's name, or the word and "???".
+void EmulatorCall(Instruction& insn, uint16_t word) {
+  insn.mnemonic = "F87-INT:";
   if ((word >> 8) == 0x90) {
-    for (const EmulatorFunction& function : emulatorFunctions) {
-      if (function.code == (word & 0xFF)) return text += function.name;
+    for (const EmulatorFunction& function : EmulatorFunctions) {
+      if (function.code != (word & 0xFF)) continue;
+      for (char c : function.name) insn.suffix[insn.suffixSize++] = c;
+      return;
     }
   }
-  for (int shift = 12; shift >= 0; shift -= 4) text += hexDigits[(word >> shift) & 0xF];
-  return text += "???";
+  for (int shift = 12; shift >= 0; shift -= 4) insn.suffix[insn.suffixSize++] = hexDigits[(word >> shift) & 0xF];
+  for (int i = 0; i < 3; ++i) insn.suffix[insn.suffixSize++] = '?';
+}
+
+void StackRegister(Operand& operand, int number) {
+  operand.kind = OperandKind::Register;
+  operand.registerClass = RegisterClass::Stack;
+  operand.reg = static_cast<uint8_t>(number);
+}
+
+void StackTop(Operand& operand) {
+  operand.kind = OperandKind::Text;
+  operand.text = "ST";
 }
 
 }  // namespace
 
-bool IsEmulatorForm(DecodeState& state) {
-  if (state.twoByteOpcode || ByteAt(state, state.current) != 0xCD) return false;
-  if (state.current + 1 >= state.bytes.size()) return false;  // INT then lacks its number
-  const uint8_t number = state.bytes[state.current + 1];
+void SetFpuMnemonic(Instruction& insn, std::string_view text) {
+  const size_t blank = text.find(' ');
+  insn.hasRest = blank != std::string_view::npos;
+  insn.mnemonic = insn.hasRest ? text.substr(0, blank) : text;
+  insn.mnemonicRest = insn.hasRest ? text.substr(blank + 1) : std::string_view();
+}
+
+bool IsEmulatorForm(Decoder& d) {
+  if (d.insn.twoByteOpcode || ByteAt(d, d.current) != 0xCD) return false;
+  if (d.current + 1 >= d.bytes.size()) return false;  // INT then lacks its number
+  const uint8_t number = d.bytes[d.current + 1];
   return number >= 0x34 && number <= 0x3E;
 }
 
-void DecodeFpu(DecodeState& state, bool emulator) {
+void DecodeFpu(Decoder& d, bool emulator) {
+  Instruction& insn = d.insn;
   uint8_t opcode = 0;
   if (emulator) {
-    state.current += 1;
-    state.length += 1;
-    const uint8_t number = ByteAt(state, state.current);
+    d.current += 1;
+    insn.length += 1;
+    const uint8_t number = ByteAt(d, d.current);
     if (number == 0x3D) {
-      state.templateText = "NOP;WAIT";
+      insn.mnemonic = "NOP;WAIT";
       return;
     }
     if (number == 0x3E) {
-      const uint16_t word = static_cast<uint16_t>(ByteAt(state, state.current + 1) |
-                                                  ByteAt(state, state.current + 2) << 8);
-      state.current += 2;
-      state.length += 2;
-      state.templateText = EmulatorCallText(word);
+      const uint16_t word = static_cast<uint16_t>(ByteAt(d, d.current + 1) | ByteAt(d, d.current + 2) << 8);
+      d.current += 2;
+      insn.length += 2;
+      EmulatorCall(insn, word);
       return;
     }
     if (number == 0x3C) {
-      const uint8_t x = ByteAt(state, state.current + 1);
-      state.segmentOverride = emulatorSegments[x >> 6];
+      const uint8_t x = ByteAt(d, d.current + 1);
+      insn.segmentOverride = emulatorSegments[x >> 6];
       opcode = static_cast<uint8_t>(0xD8 + (x & 7));
-      state.current += 1;
-      state.length += 1;
+      d.current += 1;
+      insn.length += 1;
     } else {
       opcode = static_cast<uint8_t>(0xD8 + (number - 0x34));
     }
+    insn.waitPrefix = true;
   } else {
-    opcode = ByteAt(state, state.current);
+    opcode = ByteAt(d, d.current);
   }
 
-  const uint8_t m = ByteAt(state, state.current + 1);
-  const int mod = m >> 6;
+  const uint8_t m = ByteAt(d, d.current + 1);
   const int reg = (m >> 3) & 7;
   const int rm = m & 7;
-  OperandRecord& record = state.records[0];
-  record = OperandRecord{};
-  std::string operand;
-  const bool memoryForm = mod < 3;
-  if (memoryForm) {
-    operand = FormatModRM(state, m, 'M', 'd', record);
-  } else if (!state.modrmCounted) {
-    state.modrmCounted = true;
-    state.length += 1;
+  const int row = opcode - 0xD8;
+  Operand& first = insn.operands[0];
+  if ((m >> 6) < 3) {
+    const FpuMemoryRow& form = FpuMemoryRows[row][reg];
+    DecodeModRM(d, m, 'M', 'd', first);
+    first.size = form.size;
+    SetFpuMnemonic(insn, form.mnemonic);
+    insn.noWait = form.noWait && NoWaitBefore(d);
+    return;
   }
-  const std::string st = StackRegisterText(rm);
-  const std::string stPair = "ST," + st;       // ST,ST(i)
-  const std::string pairSt = st + ",ST";       // ST(i),ST
-
-  std::string mnemonic;
-  char size = 'd';
-  switch (opcode) {
-    case 0xD8:
-      mnemonic = arithmetic[reg];
-      if (!memoryForm) operand = (reg == 2 || reg == 3) ? st : stPair;
+  if (!d.modrmCounted) {
+    d.modrmCounted = true;
+    insn.length += 1;
+  }
+  for (const FpuSpecialForm& special : FpuSpecialForms) {
+    if (special.opcode == opcode && special.modrm == m) {
+      SetFpuMnemonic(insn, special.mnemonic);
+      insn.noWait = special.noWait && NoWaitBefore(d);
+      return;
+    }
+  }
+  const FpuRegisterRow& form = FpuRegisterRows[row][reg];
+  if (form.byRm != nullptr) {
+    SetFpuMnemonic(insn, form.byRm[rm]);
+    return;
+  }
+  SetFpuMnemonic(insn, form.mnemonic);
+  switch (form.operands) {
+    case StackOperands::None: break;
+    case StackOperands::Single: StackRegister(first, rm); break;
+    case StackOperands::ToTop:
+      StackTop(first);
+      StackRegister(insn.operands[1], rm);
       break;
-    case 0xD9:
-      if (memoryForm) {
-        mnemonic = d9Memory[reg];
-        // reg 1 has no instruction and so no operand size: no keyword.
-        size = (reg == 0 || reg == 2 || reg == 3) ? 'd' : (reg == 5 || reg == 7) ? 'w' : 'x';
-        if (reg == 6) NoWaitMnemonic(state, mnemonic);
-      } else if (reg < 4) {
-        mnemonic = m <= 0xD0 ? d9Register[reg] : std::string_view("???");
-        if (reg <= 1) operand = st;
-      } else {
-        mnemonic = d9RegisterE0[m & 0x1F];
-      }
-      break;
-    case 0xDA:
-      if (memoryForm) {
-        mnemonic = IntegerArithmetic(reg);
-      } else if (m == 0xE9) {
-        mnemonic = "FUCOMPP";
-      } else if (m < 0xE0) {
-        mnemonic = daRegister[reg & 3];
-        operand = stPair;
-      } else {
-        mnemonic = "??";
-      }
-      break;
-    case 0xDB:
-      if (memoryForm) {
-        mnemonic = dbMemory[reg];
-        size = reg < 4 ? 'd' : 't';
-      } else if (reg == 4) {
-        mnemonic = dbRegisterE0[rm];
-        if (m == 0xE3) NoWaitMnemonic(state, mnemonic);
-      } else if (m == 0xFC) {
-        mnemonic = "FRINT2";
-      } else {
-        mnemonic = dbRegister[reg];
-        operand = stPair;
-      }
-      break;
-    case 0xDC:
-      if (memoryForm) {
-        mnemonic = arithmetic[reg];
-        size = 'q';
-      } else {
-        mnemonic = arithmetic[reg < 4 ? reg : reg ^ 1];
-        operand = (reg == 2 || reg == 3) ? st : pairSt;
-      }
-      break;
-    case 0xDD:
-      if (memoryForm) {
-        mnemonic = ddMemory[reg];
-        size = (reg == 0 || reg == 2 || reg == 3) ? 'q' : reg == 7 ? 'w' : 'x';
-        if (reg == 7) NoWaitMnemonic(state, mnemonic);
-      } else if (m == 0xFC) {
-        mnemonic = "FRICHOP";
-      } else {
-        mnemonic = ddRegister[reg];
-        operand = st;
-      }
-      break;
-    case 0xDE:
-      if (memoryForm) {
-        mnemonic = IntegerArithmetic(reg);
-        size = 'w';
-      } else if (reg == 2 || reg == 3) {
-        mnemonic = m == 0xD9 ? "FCOMPP" : "???";
-      } else {
-        mnemonic = arithmetic[reg < 4 ? reg : reg ^ 1];
-        mnemonic += 'P';
-        operand = pairSt;
-      }
-      break;
-    default:  // DFh
-      if (memoryForm) {
-        mnemonic = dfMemory[reg];
-        size = (reg == 4 || reg == 6) ? 't' : (reg == 5 || reg == 7) ? 'q' : 'w';
-      } else if (m == 0xE0) {
-        mnemonic = "FSTSW AX";
-        NoWaitMnemonic(state, mnemonic);
-      } else if (m == 0xFC) {
-        mnemonic = "FRINEAR";
-      } else {
-        mnemonic = dfRegister[reg];
-        operand = stPair;
-      }
+    case StackOperands::FromTop:
+      StackRegister(first, rm);
+      StackTop(insn.operands[1]);
       break;
   }
-
-  if (record.memory) {
-    record.size = size;
-    operand = AddSizeKeyword(state, operand, size);
-  }
-  state.templateText.clear();
-  if (emulator) state.templateText = "WAIT;";
-  state.templateText += mnemonic;
-  state.templateText += ' ';
-  state.templateText += operand;
 }
 
 }  // namespace veltron::disasm

@@ -1,6 +1,7 @@
 // The instruction tables: one template per opcode in the template notation
 // ("#Eb" operand codes, "$n" shared operand lists, "&n" opcode groups, ":"
-// for prefix bytes, "/" for the two operand-size forms of a mnemonic).
+// for prefix bytes, "/" for the two operand-size forms of a mnemonic), the
+// x87 rows, and the register texts.
 #include "disasm/decoder.h"
 
 namespace veltron::disasm {
@@ -149,5 +150,106 @@ const std::string_view OperandPatterns[11] = {
     "#Eb,#Gb", "#Ev,#Gv", "#Gb,#Eb", "#Gv,#Ev", "AL,#Ib", "eAX,#Iv",
     "#Gv,#Eb", "#Gv,#Ew", "#Qq,#Ib", "#Pq,#Qd", "#Pq,#Qq",
 };
+
+// ---- x87 ----------------------------------------------------------------
+
+namespace {
+
+// D9h E0h to FFh, four rows of eight by r/m.
+const std::string_view d9RegisterE0[32] = {
+    "FCHS",  "FABS",   "???",    "???",     "FTST",    "FXAM",    "FTSTP C", "???",
+    "FLD1",  "FLDL2T", "FLDL2E", "FLDPI",   "FLDLG2",  "FLDLN2",  "FLDZ",    "???",
+    "F2XM1", "FYL2X",  "FPTAN",  "FPATAN",  "FXTRACT", "FPREM1",  "FDECSTP", "FINCSTP",
+    "FPREM", "FYL2XP1", "FSQRT", "FSINCOS", "FRNDINT", "FSCALE",  "FSIN",    "FCOS",
+};
+// DBh E0h to E7h.
+const std::string_view dbRegisterE0[8] = {"FENI", "FDISI", "FCLEX", "FINIT", "FSETPM", "???", "???", "???"};
+
+using enum StackOperands;
+
+}  // namespace
+
+// Memory forms: the mnemonic and the size of the operand.
+const FpuMemoryRow FpuMemoryRows[8][8] = {
+    // D8h
+    {{"FADD", 'd', false}, {"FMUL", 'd', false}, {"FCOM", 'd', false}, {"FCOMP", 'd', false},
+     {"FSUB", 'd', false}, {"FSUBR", 'd', false}, {"FDIV", 'd', false}, {"FDIVR", 'd', false}},
+    // D9h: reg 1 has no instruction and so no operand size
+    {{"FLD", 'd', false}, {"???", 'x', false}, {"FST", 'd', false}, {"FSTP", 'd', false},
+     {"FLDENV", 'x', false}, {"FLDCW", 'w', false}, {"FSTENV", 'x', true}, {"FSTCW", 'w', false}},
+    // DAh
+    {{"FIADD", 'd', false}, {"FIMUL", 'd', false}, {"FICOM", 'd', false}, {"FICOMP", 'd', false},
+     {"FISUB", 'd', false}, {"FISUBR", 'd', false}, {"FIDIV", 'd', false}, {"FIDIVR", 'd', false}},
+    // DBh
+    {{"FILD", 'd', false}, {"???", 'd', false}, {"FIST", 'd', false}, {"FISTP", 'd', false},
+     {"???", 't', false}, {"FLD", 't', false}, {"???", 't', false}, {"FSTP", 't', false}},
+    // DCh
+    {{"FADD", 'q', false}, {"FMUL", 'q', false}, {"FCOM", 'q', false}, {"FCOMP", 'q', false},
+     {"FSUB", 'q', false}, {"FSUBR", 'q', false}, {"FDIV", 'q', false}, {"FDIVR", 'q', false}},
+    // DDh
+    {{"FLD", 'q', false}, {"???", 'x', false}, {"FST", 'q', false}, {"FSTP", 'q', false},
+     {"FRSTOR", 'x', false}, {"???", 'x', false}, {"FSAVE", 'x', false}, {"FSTSW", 'w', true}},
+    // DEh
+    {{"FIADD", 'w', false}, {"FIMUL", 'w', false}, {"FICOM", 'w', false}, {"FICOMP", 'w', false},
+     {"FISUB", 'w', false}, {"FISUBR", 'w', false}, {"FIDIV", 'w', false}, {"FIDIVR", 'w', false}},
+    // DFh
+    {{"FILD", 'w', false}, {"???", 'w', false}, {"FIST", 'w', false}, {"FISTP", 'w', false},
+     {"FBLD", 't', false}, {"FILD", 'q', false}, {"FBSTP", 't', false}, {"FISTP", 'q', false}},
+};
+
+// Register forms: the mnemonic and the stack registers shown.
+const FpuRegisterRow FpuRegisterRows[8][8] = {
+    // D8h
+    {{"FADD", ToTop, nullptr}, {"FMUL", ToTop, nullptr}, {"FCOM", Single, nullptr},
+     {"FCOMP", Single, nullptr}, {"FSUB", ToTop, nullptr}, {"FSUBR", ToTop, nullptr},
+     {"FDIV", ToTop, nullptr}, {"FDIVR", ToTop, nullptr}},
+    // D9h
+    {{"FLD", Single, nullptr}, {"FXCH", Single, nullptr}, {"???", None, nullptr},
+     {"???", None, nullptr}, {"", None, d9RegisterE0}, {"", None, d9RegisterE0 + 8},
+     {"", None, d9RegisterE0 + 16}, {"", None, d9RegisterE0 + 24}},
+    // DAh
+    {{"FCMOVB", ToTop, nullptr}, {"FCMOVE", ToTop, nullptr}, {"FCMOVBE", ToTop, nullptr},
+     {"FCMOVU", ToTop, nullptr}, {"??", None, nullptr}, {"??", None, nullptr},
+     {"??", None, nullptr}, {"??", None, nullptr}},
+    // DBh
+    {{"FCMOVNB", ToTop, nullptr}, {"FCMOVEN", ToTop, nullptr}, {"FCMOVNB", ToTop, nullptr},
+     {"FCMOVNU", ToTop, nullptr}, {"", None, dbRegisterE0}, {"FUCOMI", ToTop, nullptr},
+     {"FCOMI", ToTop, nullptr}, {"???", ToTop, nullptr}},
+    // DCh: the subtractions and divisions with the operands swapped
+    {{"FADD", FromTop, nullptr}, {"FMUL", FromTop, nullptr}, {"FCOM", Single, nullptr},
+     {"FCOMP", Single, nullptr}, {"FSUBR", FromTop, nullptr}, {"FSUB", FromTop, nullptr},
+     {"FDIVR", FromTop, nullptr}, {"FDIV", FromTop, nullptr}},
+    // DDh
+    {{"FFREE", Single, nullptr}, {"???", Single, nullptr}, {"FST", Single, nullptr},
+     {"FSTP", Single, nullptr}, {"FUCOM", Single, nullptr}, {"FUCOMP", Single, nullptr},
+     {"???", Single, nullptr}, {"???", Single, nullptr}},
+    // DEh
+    {{"FADDP", FromTop, nullptr}, {"FMULP", FromTop, nullptr}, {"???", None, nullptr},
+     {"???", None, nullptr}, {"FSUBRP", FromTop, nullptr}, {"FSUBP", FromTop, nullptr},
+     {"FDIVRP", FromTop, nullptr}, {"FDIVP", FromTop, nullptr}},
+    // DFh
+    {{"???", ToTop, nullptr}, {"???", ToTop, nullptr}, {"???", ToTop, nullptr},
+     {"???", ToTop, nullptr}, {"FSTSW A", ToTop, nullptr}, {"FUCOMIP", ToTop, nullptr},
+     {"FCOMIP", ToTop, nullptr}, {"???", ToTop, nullptr}},
+};
+
+// Register forms named by their whole ModR/M byte, without operands.
+const FpuSpecialForm FpuSpecialForms[8] = {
+    {0xD9, 0xD0, "FNOP", false},     {0xDA, 0xE9, "FUCOMPP", false},
+    {0xDB, 0xE3, "FINIT", true},     {0xDB, 0xFC, "FRINT2", false},
+    {0xDD, 0xFC, "FRICHOP", false},  {0xDE, 0xD9, "FCOMPP", false},
+    {0xDF, 0xE0, "FSTSW AX", true},  {0xDF, 0xFC, "FRINEAR", false},
+};
+
+const EmulatorFunction EmulatorFunctions[10] = {
+    {0xEC, "Sin"}, {0xEE, "Cos"},  {0xF0, "Tan"}, {0xF2, "ArcTan"}, {0xF4, "Log"},
+    {0xF6, "Log2"}, {0xF8, "Log10"}, {0xFA, "Exp"}, {0xFC, "Exp2"}, {0xFE, "Exp10"},
+};
+
+// ---- Registers ------------------------------------------------------------
+
+const std::string_view Registers16[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
+const std::string_view Registers8[8] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH"};
+const std::string_view SegmentRegisters[8] = {"ES", "CS", "SS", "DS", "FS", "GS", "??", "??"};
 
 }  // namespace veltron::disasm
