@@ -20,6 +20,7 @@ struct PackerSignature {
   const char* prefix;
   const char* name;
   NameForm form;
+  PackedFormat format = PackedFormat::None;
 };
 
 using namespace std::string_view_literals;
@@ -30,10 +31,10 @@ constexpr PackerSignature kPackerSignatures[] = {
     {"??\xFBvrj"sv, "Borland ", "Tlink V", NameForm::Tlink},
     {"RJSX"sv, "", "ARJ", NameForm::Plain},
     {"RSFX"sv, "", "ARC", NameForm::Plain},
-    {"LZ09"sv, "", "LZEXE V0.90", NameForm::Plain},
-    {"LZ91"sv, "", "LZEXE V0.91", NameForm::Plain},
-    {"vvPKLITE"sv, "", "PKLITE V", NameForm::Pklite},
-    {"vvPKlite"sv, "", "PKLITE V", NameForm::Pklite},
+    {"LZ09"sv, "", "LZEXE V0.90", NameForm::Plain, PackedFormat::Lzexe090},
+    {"LZ91"sv, "", "LZEXE V0.91", NameForm::Plain, PackedFormat::Lzexe091},
+    {"vvPKLITE"sv, "", "PKLITE V", NameForm::Pklite, PackedFormat::Pklite},
+    {"vvPKlite"sv, "", "PKLITE V", NameForm::Pklite, PackedFormat::Pklite},
     {"APS\x1A"sv, "", "APS", NameForm::Plain},
     {"????\xE9????LHarc's SFX"sv, "", "LHarc V1.x", NameForm::Plain},
     {"????????LHa's SFX"sv, "", "LHarc V2.10", NameForm::Plain},
@@ -46,12 +47,17 @@ constexpr PackerSignature kPackerSignatures[] = {
     {"ub.h"sv, "", "djASM", NameForm::Plain},
 };
 
-bool MatchSignature(const uint8_t (&header)[64], const PackerSignature& row, const std::string& name) {
+bool RowMatches(const uint8_t (&header)[64], const PackerSignature& row) {
   for (size_t i = 0; i < row.pattern.size(); ++i) {
     const char c = row.pattern[i];
     if (c == '?' || c == 'v') continue;
     if (header[28 + i] != static_cast<uint8_t>(c)) return false;
   }
+  return true;
+}
+
+bool MatchSignature(const uint8_t (&header)[64], const PackerSignature& row, const std::string& name) {
+  if (!RowMatches(header, row)) return false;
   PackerName = name.substr(0, 10);
   PackerText = (std::string(row.prefix) + name).substr(0, 80);
   return true;
@@ -63,13 +69,24 @@ std::string VersionText(uint8_t value) {
   return DecimalText(value >> 4) + "." + DecimalText(value & 0x0F);
 }
 
-void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes) {
-  PackerName.clear();
-  PackerText.clear();
+static bool MarkBytesAllZero(const uint8_t (&header)[64], int32_t headerBytes) {
   const int32_t last = headerBytes < 59 ? headerBytes : 59;
   bool allZero = true;
   for (int32_t i = 28; i <= last && i < 64; ++i) allZero = allZero && header[i] == 0;
-  if (allZero) return;
+  return allZero;
+}
+
+PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes) {
+  if (MarkBytesAllZero(header, headerBytes)) return PackedFormat::None;
+  for (const PackerSignature& row : kPackerSignatures)
+    if (RowMatches(header, row)) return row.format;
+  return PackedFormat::None;
+}
+
+void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes) {
+  PackerName.clear();
+  PackerText.clear();
+  if (MarkBytesAllZero(header, headerBytes)) return;
   const std::string tlink = "Tlink V" + VersionText(header[31]);
   const std::string pklite = "PKLITE V" + DecimalText(header[29] & 0x0F) + "." + DecimalText(header[28]);
   for (const PackerSignature& row : kPackerSignatures) {

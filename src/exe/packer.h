@@ -11,6 +11,12 @@ extern std::string PackerText;  // at most 80 characters
 
 // Scans the 64 header bytes (header size in bytes given) for a mark.
 void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes);
+
+// The packers whose compressed programs we can unpack (exe/unpack.h).
+enum class PackedFormat : uint8_t { None, Lzexe090, Lzexe091, Pklite };
+// The format of the mark ScanPackerSignature would find first; None for any
+// other mark or none. Leaves PackerName and PackerText alone.
+PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes);
 // "high.low" of a version byte: 30h gives "3.0".
 std::string VersionText(uint8_t value);
 
