@@ -1,0 +1,346 @@
+// The unpacker against programs packed by our own LZEXE- and PKLITE-style
+// compressors (tests/fixtures/exe_packers), broken packed files, random
+// damage, and the packed programs of the corpus.
+#include "exe/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "fixtures/exe_builder.h"
+#include "fixtures/exe_packers.h"
+#include "fixtures/pascal_builder.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::DosExe;
+using fixtures::PackOptions;
+using fixtures::PackStyle;
+using veltron::PackedFormat;
+using veltron::Unpack;
+using veltron::UnpackError;
+using veltron::UnpackResult;
+
+uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+// The load image of an MZ file, from its header.
+size_t ImageStart(const Bytes& f) { return Word(f, 8) * 16u; }
+size_t ImageEnd(const Bytes& f) { return Word(f, 2) == 0 ? Word(f, 4) * 512u : (Word(f, 4) - 1u) * 512 + Word(f, 2); }
+
+// A program larger than one segment: text-like runs, noise, relocations in
+// four 64 KB areas, in no particular order.
+DosExe LargeProgram() {
+  DosExe exe;
+  std::mt19937 random(7);
+  for (size_t i = 0; i < 200000; ++i)
+    exe.image.push_back(i % 3000 < 1500 ? static_cast<uint8_t>("relocated far pointer "[i % 22])
+                                        : static_cast<uint8_t>(random()));
+  for (uint32_t place : {0x2F000u, 0x00010u, 0x10008u, 0x0FFF0u, 0x30000u, 0x00013u, 0x20001u, 0x00100u})
+    exe.relocs.push_back({static_cast<uint16_t>(place & 0x0F), static_cast<uint16_t>(place >> 4)});
+  exe.cs = 0x1234;
+  exe.ip = 0x0042;
+  exe.ss = 0x30D4;
+  exe.sp = 0x0800;
+  exe.minalloc = 0x0400;
+  exe.maxalloc = 0x2000;
+  return exe;
+}
+
+struct NamedProgram {
+  const char* name;
+  std::function<DosExe()> build;
+};
+
+const NamedProgram kPrograms[] = {
+    {"BorlandPascal7", [] { return fixtures::BuildPascalProgram().exe; }},
+    {"TurboC2", fixtures::TurboC2Program},
+    {"MicrosoftC", fixtures::MicrosoftCProgram},
+    {"Large", LargeProgram},
+};
+
+const PackStyle kStyles[] = {PackStyle::Lzexe090, PackStyle::Lzexe091, PackStyle::Pklite};
+
+std::vector<uint32_t> LinearPlaces(const std::vector<fixtures::Reloc>& relocs) {
+  std::vector<uint32_t> places;
+  for (const auto& r : relocs) places.push_back(r.segment * 16u + r.offset);
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+std::vector<fixtures::Reloc> AsFixtureRelocs(const std::vector<veltron::UnpackedReloc>& relocs) {
+  std::vector<fixtures::Reloc> out;
+  for (const auto& r : relocs) out.push_back({r.offset, r.segment});
+  return out;
+}
+
+// pack(program) -> unpack gives the program back: the same image, the same
+// relocated places (LZEXE keeps only their order by address), entry point,
+// stack and memory; its MZ file is the one the fixture builder makes of it.
+TEST(Unpack, RoundTripOfPackedPrograms) {
+  for (const NamedProgram& p : kPrograms) {
+    const DosExe exe = p.build();
+    for (PackStyle style : kStyles) {
+      SCOPED_TRACE(std::string(p.name) + " style " + std::to_string(static_cast<int>(style)));
+      const Bytes packed = fixtures::Pack(exe, {.style = style});
+      ASSERT_LT(packed.size(), Build(exe).size() + 1024);
+      const UnpackResult r = Unpack(packed);
+      ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
+      EXPECT_EQ(r.format, style == PackStyle::Lzexe090   ? PackedFormat::Lzexe090
+                          : style == PackStyle::Lzexe091 ? PackedFormat::Lzexe091
+                                                         : PackedFormat::Pklite);
+      EXPECT_EQ(r.version, style == PackStyle::Lzexe090 ? 0x0090 : style == PackStyle::Lzexe091 ? 0x0091 : 0x010F);
+      EXPECT_TRUE(r.program.image == exe.image);
+      const auto relocs = AsFixtureRelocs(r.program.relocs);
+      if (style == PackStyle::Pklite) {
+        ASSERT_EQ(relocs.size(), exe.relocs.size());
+        for (size_t i = 0; i < relocs.size(); ++i) {
+          EXPECT_EQ(relocs[i].offset, exe.relocs[i].offset);
+          EXPECT_EQ(relocs[i].segment, exe.relocs[i].segment);
+        }
+      } else {
+        EXPECT_EQ(LinearPlaces(relocs), LinearPlaces(exe.relocs));
+      }
+      EXPECT_EQ(r.program.cs, exe.cs);
+      EXPECT_EQ(r.program.ip, exe.ip);
+      EXPECT_EQ(r.program.ss, exe.ss);
+      EXPECT_EQ(r.program.sp, exe.sp);
+      // At least what the original asks for; more when the packed program
+      // (its image larger than the unpacked one) had more.
+      const long spare = static_cast<long>((ImageEnd(packed) - ImageStart(packed) + 15) / 16) -
+                         static_cast<long>((exe.image.size() + 15) / 16);
+      EXPECT_EQ(r.program.minalloc, std::max<long>(exe.minalloc, spare));
+      EXPECT_EQ(r.program.maxalloc, exe.maxalloc);
+
+      DosExe plain = exe;
+      plain.relocs = relocs;
+      plain.minalloc = r.program.minalloc;
+      plain.checksum = 0;
+      plain.overlay = 0;
+      plain.headerPatches.clear();
+      plain.relocStart = 0x1C;
+      plain.headerParagraphs.reset();
+      EXPECT_TRUE(veltron::BuildMzFile(r.program) == Build(plain));
+    }
+  }
+}
+
+// The memory the packed program was given carries over when the packer's
+// minimum lies above what the original asked for; "all memory" stays.
+TEST(Unpack, MemoryIsThatOfThePackedProgram) {
+  DosExe exe = fixtures::TurboC2Program();
+  exe.maxalloc = 0xFFFF;
+  Bytes packed = fixtures::Pack(exe, {.style = PackStyle::Lzexe091});
+  const uint16_t before = Unpack(packed).program.minalloc;
+  fixtures::PutWord(packed, 0x0A, static_cast<uint16_t>(Word(packed, 0x0A) + 0x30));
+  const UnpackResult r = Unpack(packed);
+  ASSERT_EQ(r.error, UnpackError::None);
+  EXPECT_EQ(r.program.minalloc, before + 0x30);
+  EXPECT_EQ(r.program.maxalloc, 0xFFFF);
+}
+
+// The unpacked size is capped at 1 MiB: exactly that much unpacks.
+TEST(Unpack, UnpackedSizeIsCappedAtOneMegabyte) {
+  for (PackStyle style : kStyles) {
+    SCOPED_TRACE(static_cast<int>(style));
+    DosExe exe;
+    exe.image.assign(veltron::kMaxUnpackedBytes, 0xF6);
+    UnpackResult r = Unpack(fixtures::Pack(exe, {.style = style}));
+    ASSERT_EQ(r.error, UnpackError::None);
+    EXPECT_EQ(r.program.image.size(), veltron::kMaxUnpackedBytes);
+    exe.image.push_back(0xF6);
+    r = Unpack(fixtures::Pack(exe, {.style = style}));
+    EXPECT_EQ(r.error, UnpackError::TooLarge);
+    EXPECT_TRUE(r.program.image.empty());
+  }
+}
+
+// Broken packed files: each gives its error, never a program.
+struct BrokenCase {
+  const char* name;
+  PackStyle style;
+  PackOptions options;
+  std::function<void(Bytes&)> damage;  // applied to the packed file
+  UnpackError expected;
+};
+
+size_t LzexeLoader(const Bytes& f) { return ImageStart(f) + Word(f, 0x16) * 16u; }
+void SetImageEnd(Bytes& f, size_t end) {
+  fixtures::PutWord(f, 2, static_cast<uint16_t>(end % 512));
+  fixtures::PutWord(f, 4, static_cast<uint16_t>((end + 511) / 512));
+}
+auto None = [](Bytes&) {};
+
+std::vector<BrokenCase> BrokenCases() {
+  using O = PackOptions;
+  const auto v91 = PackStyle::Lzexe091, v90 = PackStyle::Lzexe090, pk = PackStyle::Pklite;
+  return {
+      {"no MZ signature", v91, {}, [](Bytes& f) { f[0] = 'X'; }, UnpackError::NotPacked},
+      {"no packer mark", v91, {}, [](Bytes& f) { f[0x1C] = 'X'; }, UnpackError::NotPacked},
+      {"shorter than a header", v91, {}, [](Bytes& f) { f.resize(0x1E); }, UnpackError::NotPacked},
+      {"file cut inside the image", v91, {}, [](Bytes& f) { f.resize(f.size() / 2); }, UnpackError::Truncated},
+      {"header as long as the image", v91, {}, [](Bytes& f) { fixtures::PutWord(f, 8, static_cast<uint16_t>(ImageEnd(f) / 16)); },
+       UnpackError::BadHeader},
+      {"loader segment behind the image", v91, {}, [](Bytes& f) { fixtures::PutWord(f, 0x16, 0xFFFF); },
+       UnpackError::BadHeader},
+      {"loader longer than the image", v91, {}, [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x0C, 0xFFFF); },
+       UnpackError::BadHeader},
+      {"loader shorter than its table start", v90, {}, [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x0C, 0x100); },
+       UnpackError::BadHeader},
+      {"more data than in front of the loader", v91, {},
+       [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x08, 0x0FFF); }, UnpackError::BadHeader},
+      {"LZEXE data without end mark", v91, O{.endMark = false}, None, UnpackError::Truncated},
+      {"LZEXE match before the start", v91, O{.matchBeforeStart = true}, None, UnpackError::BadData},
+      {"LZEXE 0.91 relocation table without end", v91, O{.relocTable = Bytes{5, 0, 0x34, 0x12}}, None,
+       UnpackError::BadRelocations},
+      {"LZEXE 0.91 relocations beyond 1 MB", v91,
+       O{.relocTable = [] {
+         Bytes t;
+         for (int i = 0; i < 17; ++i) t.insert(t.end(), {0, 0, 0});
+         t.insert(t.end(), {1, 0, 1, 0});
+         return t;
+       }()},
+       None, UnpackError::BadRelocations},
+      {"PKLITE more than 65535 relocations", pk,
+       O{.relocTable = [] {
+         Bytes t;
+         for (int group = 0; group < 258; ++group) {
+           t.insert(t.end(), {group < 257 ? uint8_t{255} : uint8_t{1}, 0, 0});
+           t.insert(t.end(), group < 257 ? 510 : 2, 0);
+         }
+         t.push_back(0);
+         return t;
+       }()},
+       None, UnpackError::TooManyRelocations},
+      {"LZEXE 0.90 relocation table cut short", v90, O{.relocTable = Bytes{0, 0, 3, 0, 8, 0}}, None,
+       UnpackError::BadRelocations},
+      {"PKLITE extra compression", pk, O{.pkliteVersion = 0x110F}, None, UnpackError::UnknownVersion},
+      {"PKLITE 1.20", pk, O{.pkliteVersion = 0x0114}, None, UnpackError::UnknownVersion},
+      {"PKLITE entry point moved", pk, {}, [](Bytes& f) { fixtures::PutWord(f, 0x14, 0x0102); }, UnpackError::BadHeader},
+      {"PKLITE image ends before its data", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageStart(f) + 0x1D0); },
+       UnpackError::BadHeader},
+      {"PKLITE data without end mark", pk, O{.endMark = false}, None, UnpackError::Truncated},
+      {"PKLITE match before the start", pk, O{.matchBeforeStart = true}, None, UnpackError::BadData},
+      {"PKLITE relocation table cut short", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 9); },
+       UnpackError::BadRelocations},
+      {"PKLITE without registers", pk, O{.footer = false}, None, UnpackError::Truncated},
+      {"PKLITE registers cut short", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 3); }, UnpackError::Truncated},
+  };
+}
+
+TEST(Unpack, BrokenPackedFilesGiveTheirError) {
+  const DosExe exe = fixtures::BuildPascalProgram().exe;
+  for (const BrokenCase& c : BrokenCases()) {
+    SCOPED_TRACE(c.name);
+    PackOptions options = c.options;
+    options.style = c.style;
+    Bytes packed = fixtures::Pack(exe, options);
+    c.damage(packed);
+    const UnpackResult r = Unpack(packed);
+    EXPECT_EQ(r.error, c.expected) << veltron::UnpackErrorText(r.error);
+    EXPECT_TRUE(r.program.image.empty() && r.program.relocs.empty());
+  }
+}
+
+TEST(Unpack, EveryErrorHasItsText) {
+  EXPECT_EQ(veltron::UnpackErrorText(UnpackError::None), "");
+  for (auto e : {UnpackError::NotPacked, UnpackError::UnknownVersion, UnpackError::BadHeader, UnpackError::Truncated,
+                 UnpackError::BadData, UnpackError::TooLarge, UnpackError::BadRelocations,
+                 UnpackError::TooManyRelocations}) {
+    EXPECT_EQ(veltron::UnpackErrorText(e).substr(0, 9), "oh dear, ");
+  }
+  EXPECT_EQ(veltron::UnpackErrorText(UnpackError::Truncated), "oh dear, Packed data ends too early");
+}
+
+// Random damage to packed programs: bytes changed, the file cut. Whatever
+// comes out, the unpacker ends, stays inside the bytes (the sanitizers
+// watch), and what it unpacks keeps within its limits.
+TEST(Unpack, RandomDamageNeverBreaksTheUnpacker) {
+  std::mt19937 random(20261224);
+  const DosExe exe = fixtures::BuildPascalProgram().exe;
+  int unpacked = 0, failed = 0;
+  for (PackStyle style : kStyles) {
+    const Bytes packed = fixtures::Pack(exe, {.style = style});
+    for (int round = 0; round < 700; ++round) {
+      Bytes damaged = packed;
+      const int changes = 1 + static_cast<int>(random() % 8);
+      for (int i = 0; i < changes; ++i) {
+        // Mostly the image, sometimes the header.
+        const size_t at = random() % 4 == 0 ? random() % 0x20 : random() % damaged.size();
+        damaged[at] = static_cast<uint8_t>(random());
+      }
+      if (random() % 5 == 0) damaged.resize(random() % damaged.size());
+      const UnpackResult r = Unpack(damaged);
+      if (r.error == UnpackError::None) {
+        ++unpacked;
+        EXPECT_LE(r.program.image.size(), veltron::kMaxUnpackedBytes);
+        EXPECT_LE(veltron::BuildMzFile(r.program).size(), veltron::kMaxUnpackedBytes + 0x40000);
+      } else {
+        ++failed;
+        EXPECT_FALSE(veltron::UnpackErrorText(r.error).empty());
+      }
+    }
+  }
+  EXPECT_GT(unpacked, 0);
+  EXPECT_GT(failed, 0);
+}
+
+// The packed programs of the corpus unpack to programs whose structure is
+// sound. PKLITE keeps a copy of the original header behind the packed
+// program's relocation table: the unpacked program matches it.
+const std::string kCorpus = VELTRON_CORPUS_DIR;
+
+void ExpectSoundProgram(const veltron::UnpackedProgram& p, size_t packedImage) {
+  EXPECT_GT(p.image.size(), packedImage);
+  for (const auto& r : p.relocs) EXPECT_LE(r.segment * 16u + r.offset + 2u, p.image.size());
+  EXPECT_LT(p.cs * 16u + p.ip, p.image.size());
+  EXPECT_LE(p.ss * 16u + p.sp, p.image.size() + p.minalloc * 16u);
+  const Bytes mz = veltron::BuildMzFile(p);
+  EXPECT_EQ(mz[0], 'M');
+  EXPECT_EQ(Word(mz, 6), p.relocs.size());
+  EXPECT_EQ(ImageEnd(mz), mz.size());
+}
+
+TEST(UnpackCorpus, LzexePackedBorlandPascalProgram) {
+  const std::string file = kCorpus + "/dos/lzexe-bp7-crt/EDPASWRD.EXE";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no LZEXE program at " << file;
+  const Bytes packed = fixtures::ReadFile(file);
+  const UnpackResult r = Unpack(packed);
+  ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
+  EXPECT_EQ(r.format, PackedFormat::Lzexe091);
+  ExpectSoundProgram(r.program, ImageEnd(packed) - ImageStart(packed));
+  // A Borland Pascal 7 program: the entry point in the main program's
+  // segment 0 calls the System unit's initialisation first (CALL FAR).
+  EXPECT_EQ(r.program.cs, 0);
+  ASSERT_LT(r.program.ip + 5u, r.program.image.size());
+  EXPECT_EQ(r.program.image[r.program.ip], 0x9A);
+}
+
+TEST(UnpackCorpus, PklitePackedProgramsMatchTheirOriginalHeader) {
+  const std::string folder = kCorpus + "/dos/pklite";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no PKLITE programs in " << folder;
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    const Bytes packed = fixtures::ReadFile(entry.path().string());
+    const UnpackResult r = Unpack(packed);
+    ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
+    ++seen;
+    ExpectSoundProgram(r.program, ImageEnd(packed) - ImageStart(packed));
+    const size_t copy = Word(packed, 0x18) + 4u * Word(packed, 6);  // the original header from its offset 2
+    const Bytes original(packed.begin() + static_cast<long>(copy) - 2, packed.begin() + static_cast<long>(copy) + 0x1A);
+    EXPECT_EQ(r.program.image.size(), ImageEnd(original) - ImageStart(original));
+    EXPECT_EQ(r.program.relocs.size(), Word(original, 6));
+    EXPECT_GE(r.program.minalloc, Word(original, 0x0A));
+    EXPECT_EQ(r.program.ss, Word(original, 0x0E));
+    EXPECT_EQ(r.program.sp, Word(original, 0x10));
+    EXPECT_EQ(r.program.ip, Word(original, 0x14));
+    EXPECT_EQ(r.program.cs, Word(original, 0x16));
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
