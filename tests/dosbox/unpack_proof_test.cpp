@@ -1,0 +1,101 @@
+// The unpacked copies of the corpus's packed programs run under DOSBox as
+// the packed programs do: the same output, the same ending. The LZEXE-packed
+// Borland Pascal 7 program stops with runtime error 200 unpacked, as packed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "exe/unpack.h"
+#include "fixtures/dosbox.h"
+#include "fixtures/exe_builder.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+const std::string kCorpus = VELTRON_CORPUS_DIR;
+const std::regex kStockRuntimeError("Runtime error 200 at [0-9A-F]{4}:0091\\.\r\n");
+
+std::string Describe(const fixtures::DosboxRun& run) {
+  return "started " + std::to_string(run.started) + ", ended " + std::to_string(run.ended) + ", exit code " +
+         std::to_string(run.exitCode) + ", output [" + run.output + "]";
+}
+
+struct Pair {
+  std::string packed, unpacked;
+};
+
+// Writes the unpacked copy of each program under the same name in a folder
+// of its own, so that a program that prints its name prints the same.
+std::vector<Pair> Unpacked(const std::vector<std::string>& files, const fixtures::TempDir& dir) {
+  std::vector<Pair> pairs;
+  for (const std::string& file : files) {
+    const veltron::UnpackResult r = veltron::Unpack(fixtures::ReadFile(file));
+    EXPECT_EQ(r.error, veltron::UnpackError::None) << file << ": " << veltron::UnpackErrorText(r.error);
+    if (r.error != veltron::UnpackError::None) continue;
+    const std::string name = std::filesystem::path(file).filename().string();
+    pairs.push_back({file, dir.Write(name + ".d/" + name, veltron::BuildMzFile(r.program))});
+  }
+  return pairs;
+}
+
+std::vector<std::string> Programs(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.is_regular_file()) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(UnpackUnderDosbox, UnpackedPkliteProgramsBehaveLikeThePackedOnes) {
+  const std::string folder = kCorpus + "/dos/pklite";
+  const std::vector<std::string> files = Programs(folder);
+  if (files.empty()) GTEST_SKIP() << "no PKLITE programs in " << folder;
+  if (fixtures::FindOnPath("dosbox").empty()) GTEST_SKIP() << "dosbox is not installed";
+  fixtures::TempDir dir;
+  const std::vector<Pair> pairs = Unpacked(files, dir);
+  std::vector<std::string> runList;
+  for (const Pair& p : pairs) {
+    runList.push_back(p.packed);
+    runList.push_back(p.unpacked);
+  }
+  fixtures::DosboxOptions options;
+  options.timeoutSeconds = 6;
+  const std::vector<fixtures::DosboxRun> runs = fixtures::RunAllInDosbox(runList, options);
+  int printedAndEnded = 0;  // the command-line tools print their usage; a game draws and waits
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const fixtures::DosboxRun& packed = runs[2 * i];
+    const fixtures::DosboxRun& unpacked = runs[2 * i + 1];
+    SCOPED_TRACE(pairs[i].packed + ": packed " + Describe(packed) + "; unpacked " + Describe(unpacked));
+    ASSERT_TRUE(packed.started && unpacked.started);
+    EXPECT_EQ(unpacked.output, packed.output);
+    EXPECT_EQ(unpacked.ended, packed.ended);
+    EXPECT_EQ(unpacked.exitCode, packed.exitCode);
+    if (packed.ended && !packed.output.empty()) ++printedAndEnded;
+  }
+  EXPECT_GT(printedAndEnded, 0);
+}
+
+TEST(UnpackUnderDosbox, UnpackedLzexeBorlandPascalProgramStillStopsWithRuntimeError200) {
+  const std::string file = kCorpus + "/dos/lzexe-bp7-crt/EDPASWRD.EXE";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no LZEXE program at " << file;
+  if (fixtures::FindOnPath("dosbox").empty()) GTEST_SKIP() << "dosbox is not installed";
+  fixtures::TempDir dir;
+  const std::vector<Pair> pairs = Unpacked({file}, dir);
+  ASSERT_EQ(pairs.size(), 1u);
+  const std::vector<fixtures::DosboxRun> runs = fixtures::RunAllInDosbox({pairs[0].packed, pairs[0].unpacked});
+  for (const fixtures::DosboxRun& run : runs) {
+    SCOPED_TRACE(Describe(run));
+    EXPECT_TRUE(std::regex_search(run.output, kStockRuntimeError));
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 200);
+  }
+  EXPECT_EQ(runs[1].output, runs[0].output);
+}
+
+}  // namespace
