@@ -4,6 +4,9 @@
 // table. The loader moves itself and the data up in memory, expands the data
 // to the start of the load image, applies the relocations and jumps to the
 // program with its stack set.
+#include <algorithm>
+#include <iterator>
+
 #include "exe/unpack_stream.h"
 #include "support/format.h"
 
@@ -16,9 +19,12 @@ constexpr size_t kLoaderIp = 0x00, kLoaderCs = 0x02, kLoaderSp = 0x04, kLoaderSs
 constexpr size_t kLoaderDataParagraphs = 0x08;  // compressed data, ending at the loader segment
 constexpr size_t kLoaderBytes = 0x0C;           // loader code and relocation table
 constexpr size_t kLoaderTable = 0x0E;
-// Where each version's relocation table begins in the loader segment.
+// Where each version's relocation table begins in the loader segment,
+// unless the loader's own code says otherwise (0.91e is one byte longer).
 constexpr size_t kRelocTable090 = 0x19D;
 constexpr size_t kRelocTable091 = 0x158;
+// The loader points at the table with PUSH CS; POP DS; MOV SI,table.
+constexpr uint8_t kTablePointer[] = {0x0E, 0x1F, 0xBE};
 
 // The compressed data: a bit 1 is a literal byte; 0 then 0, two bits of
 // length (2 to 5) and a byte of distance (1 to 256); 0 then 1, a word with a
@@ -107,6 +113,18 @@ UnpackError Relocations091(ByteCursor& table, UnpackedProgram& program) {
   }
 }
 
+// The table offset the loader's code loads, or the version's usual one.
+size_t RelocTableStart(const uint8_t* loader, size_t loaderBytes, size_t usual) {
+  const size_t end = std::min(loaderBytes, usual + 2);
+  for (size_t at = kLoaderTable; at + sizeof kTablePointer + 2 <= end; ++at) {
+    if (std::equal(std::begin(kTablePointer), std::end(kTablePointer), loader + at)) {
+      const size_t table = LittleWord(loader, static_cast<int>(at + sizeof kTablePointer));
+      if (table > at && table <= loaderBytes) return table;
+    }
+  }
+  return usual;
+}
+
 }  // namespace
 
 UnpackError UnpackLzexe(std::span<const uint8_t> file, const PackedLayout& layout, bool version090,
@@ -117,9 +135,10 @@ UnpackError UnpackLzexe(std::span<const uint8_t> file, const PackedLayout& layou
   const uint8_t* table = image.data() + loader;
   const size_t dataBytes = static_cast<size_t>(LittleWord(table, kLoaderDataParagraphs)) * 16;
   const size_t loaderBytes = LittleWord(table, kLoaderBytes);
-  const size_t relocStart = version090 ? kRelocTable090 : kRelocTable091;
-  if (dataBytes > loader || loaderBytes < relocStart || loaderBytes > image.size() - loader)
+  if (dataBytes > loader || loaderBytes < kLoaderTable || loaderBytes > image.size() - loader)
     return UnpackError::BadHeader;
+  const size_t relocStart = RelocTableStart(table, loaderBytes, version090 ? kRelocTable090 : kRelocTable091);
+  if (loaderBytes < relocStart) return UnpackError::BadHeader;
 
   ByteCursor data(image.first(loader), loader - dataBytes);
   if (UnpackError e = Expand(data, program.image); e != UnpackError::None) return e;

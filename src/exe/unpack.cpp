@@ -29,9 +29,7 @@ constexpr UnpackErrorRow kUnpackErrorTexts[] = {
     {UnpackError::TooManyRelocations, "oh dear, Unpacked program has too many relocations"},
 };
 
-uint16_t Clamp16(int64_t value, int64_t low) {
-  return static_cast<uint16_t>(std::clamp<int64_t>(value, low, 0xFFFF));
-}
+uint16_t Clamp16(int64_t value, int64_t low) { return static_cast<uint16_t>(std::clamp<int64_t>(value, low, 0xFFFF)); }
 
 void PutWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   bytes[at] = static_cast<uint8_t>(value);
@@ -62,9 +60,15 @@ UnpackResult Unpack(std::span<const uint8_t> file) {
     case PackedFormat::None:
       result.error = UnpackError::NotPacked;
       return result;
-    case PackedFormat::Lzexe090: result.version = 0x0090; break;
-    case PackedFormat::Lzexe091: result.version = 0x0091; break;
-    case PackedFormat::Pklite: result.version = LittleWord(h, 28); break;
+    case PackedFormat::Lzexe090:
+      result.version = 0x0090;
+      break;
+    case PackedFormat::Lzexe091:
+      result.version = 0x0091;
+      break;
+    case PackedFormat::Pklite:
+      result.version = LittleWord(h, 28);
+      break;
   }
 
   const uint16_t pages = LittleWord(h, 4), pageRest = LittleWord(h, 2);
@@ -97,8 +101,9 @@ UnpackResult Unpack(std::span<const uint8_t> file) {
   const int64_t packedParas = (imageEnd - headerBytes + 15) / 16;
   const int64_t unpackedParas = static_cast<int64_t>((program.image.size() + 15) / 16);
   program.minalloc = Clamp16(packedParas + layout.minalloc - unpackedParas, 0);
-  program.maxalloc = layout.maxalloc == 0xFFFF ? uint16_t{0xFFFF}
-                                               : Clamp16(packedParas + layout.maxalloc - unpackedParas, program.minalloc);
+  program.maxalloc = layout.maxalloc == 0xFFFF
+                         ? uint16_t{0xFFFF}
+                         : Clamp16(packedParas + layout.maxalloc - unpackedParas, program.minalloc);
   return result;
 }
 

@@ -20,13 +20,13 @@ inline constexpr size_t kMaxUnpackedBytes = size_t{1} << 20;
 // Why a packed program could not be unpacked; kUnpackErrorTexts holds the text of each.
 enum class UnpackError : uint8_t {
   None,
-  NotPacked,         // no LZEXE or PKLITE mark, or not a DOS program
-  UnknownVersion,    // a version whose layout we do not know
-  BadHeader,         // the DOS header or the packer's own header does not fit the file
-  Truncated,         // the compressed data ends before its end mark
-  BadData,           // the compressed data refers to bytes before the start
-  TooLarge,          // the unpacked program would exceed kMaxUnpackedBytes
-  BadRelocations,    // the relocation table is cut short or points outside the first megabyte
+  NotPacked,       // no LZEXE or PKLITE mark, or not a DOS program
+  UnknownVersion,  // a version whose layout we do not know
+  BadHeader,       // the DOS header or the packer's own header does not fit the file
+  Truncated,       // the compressed data ends before its end mark
+  BadData,         // the compressed data refers to bytes before the start
+  TooLarge,        // the unpacked program would exceed kMaxUnpackedBytes
+  BadRelocations,  // the relocation table is cut short or points outside the first megabyte
   TooManyRelocations,
 };
 
@@ -40,9 +40,9 @@ struct UnpackedReloc {
 // places it relocated, and the registers and memory it runs with.
 struct UnpackedProgram {
   std::vector<uint8_t> image;
-  std::vector<UnpackedReloc> relocs;  // in the order the loader applies them
-  uint16_t ip = 0, cs = 0;            // CS relative to the load image
-  uint16_t sp = 0, ss = 0;            // SS relative to the load image
+  std::vector<UnpackedReloc> relocs;    // in the order the loader applies them
+  uint16_t ip = 0, cs = 0;              // CS relative to the load image
+  uint16_t sp = 0, ss = 0;              // SS relative to the load image
   uint16_t minalloc = 0, maxalloc = 0;  // paragraphs beyond the image
 };
 

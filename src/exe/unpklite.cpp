@@ -24,8 +24,9 @@ struct PrefixCode {
 
 constexpr uint8_t kLengthFromByte = 0;  // the length is 10 plus the next byte (FFh ends the data)
 constexpr PrefixCode kMatchLengths[] = {
-    {2, 0b00, 3},   {3, 0b010, 2},  {3, 0b011, kLengthFromByte}, {3, 0b100, 4},  {3, 0b101, 5},
-    {4, 0b1100, 6}, {4, 0b1101, 7}, {4, 0b1110, 8},              {4, 0b1111, 9},
+    {2, 0b00, 3},   {3, 0b010, 2},  {3, 0b011, kLengthFromByte},
+    {3, 0b100, 4},  {3, 0b101, 5},  {4, 0b1100, 6},
+    {4, 0b1101, 7}, {4, 0b1110, 8}, {4, 0b1111, 9},
 };
 constexpr uint8_t kLongLengthBase = 10;
 constexpr uint8_t kEndOfData = 0xFF;
@@ -85,8 +86,7 @@ UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
     uint8_t high = 0, low = 0;
     if (length != 2 && !Decode(bits, kDistanceHighBytes, high)) return UnpackError::Truncated;
     if (!in.Byte(low)) return UnpackError::Truncated;
-    if (UnpackError e = CopyMatch(out, static_cast<size_t>(high) << 8 | low, length); e != UnpackError::None)
-      return e;
+    if (UnpackError e = CopyMatch(out, static_cast<size_t>(high) << 8 | low, length); e != UnpackError::None) return e;
   }
 }
 

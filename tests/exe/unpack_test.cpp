@@ -128,6 +128,15 @@ TEST(Unpack, RoundTripOfPackedPrograms) {
   }
 }
 
+// The loader's own code says where its relocation table is: 0.91e's lies
+// one byte further than 0.91's.
+TEST(Unpack, LzexeRelocationTableWhereTheLoaderLooks) {
+  const DosExe exe = LargeProgram();
+  const UnpackResult r = Unpack(fixtures::Pack(exe, {.style = PackStyle::Lzexe091, .lzexeTableAt = 0x159}));
+  ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
+  EXPECT_EQ(LinearPlaces(AsFixtureRelocs(r.program.relocs)), LinearPlaces(exe.relocs));
+}
+
 // The memory the packed program was given carries over when the packer's
 // minimum lies above what the original asked for; "all memory" stays.
 TEST(Unpack, MemoryIsThatOfThePackedProgram) {
@@ -182,49 +191,76 @@ std::vector<BrokenCase> BrokenCases() {
       {"no packer mark", v91, {}, [](Bytes& f) { f[0x1C] = 'X'; }, UnpackError::NotPacked},
       {"shorter than a header", v91, {}, [](Bytes& f) { f.resize(0x1E); }, UnpackError::NotPacked},
       {"file cut inside the image", v91, {}, [](Bytes& f) { f.resize(f.size() / 2); }, UnpackError::Truncated},
-      {"header as long as the image", v91, {}, [](Bytes& f) { fixtures::PutWord(f, 8, static_cast<uint16_t>(ImageEnd(f) / 16)); },
+      {"header as long as the image",
+       v91,
+       {},
+       [](Bytes& f) { fixtures::PutWord(f, 8, static_cast<uint16_t>(ImageEnd(f) / 16)); },
        UnpackError::BadHeader},
-      {"loader segment behind the image", v91, {}, [](Bytes& f) { fixtures::PutWord(f, 0x16, 0xFFFF); },
+      {"loader segment behind the image",
+       v91,
+       {},
+       [](Bytes& f) { fixtures::PutWord(f, 0x16, 0xFFFF); },
        UnpackError::BadHeader},
-      {"loader longer than the image", v91, {}, [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x0C, 0xFFFF); },
+      {"loader longer than the image",
+       v91,
+       {},
+       [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x0C, 0xFFFF); },
        UnpackError::BadHeader},
-      {"loader shorter than its table start", v90, {}, [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x0C, 0x100); },
+      {"loader shorter than its table start",
+       v90,
+       {},
+       [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x0C, 0x100); },
        UnpackError::BadHeader},
-      {"more data than in front of the loader", v91, {},
-       [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x08, 0x0FFF); }, UnpackError::BadHeader},
+      {"more data than in front of the loader",
+       v91,
+       {},
+       [](Bytes& f) { fixtures::PutWord(f, LzexeLoader(f) + 0x08, 0x0FFF); },
+       UnpackError::BadHeader},
       {"LZEXE data without end mark", v91, O{.endMark = false}, None, UnpackError::Truncated},
       {"LZEXE match before the start", v91, O{.matchBeforeStart = true}, None, UnpackError::BadData},
       {"LZEXE 0.91 relocation table without end", v91, O{.relocTable = Bytes{5, 0, 0x34, 0x12}}, None,
        UnpackError::BadRelocations},
       {"LZEXE 0.91 relocations beyond 1 MB", v91,
-       O{.relocTable = [] {
-         Bytes t;
-         for (int i = 0; i < 17; ++i) t.insert(t.end(), {0, 0, 0});
-         t.insert(t.end(), {1, 0, 1, 0});
-         return t;
-       }()},
+       O{.relocTable =
+             [] {
+               Bytes t;
+               for (int i = 0; i < 17; ++i) t.insert(t.end(), {0, 0, 0});
+               t.insert(t.end(), {1, 0, 1, 0});
+               return t;
+             }()},
        None, UnpackError::BadRelocations},
       {"PKLITE more than 65535 relocations", pk,
-       O{.relocTable = [] {
-         Bytes t;
-         for (int group = 0; group < 258; ++group) {
-           t.insert(t.end(), {group < 257 ? uint8_t{255} : uint8_t{1}, 0, 0});
-           t.insert(t.end(), group < 257 ? 510 : 2, 0);
-         }
-         t.push_back(0);
-         return t;
-       }()},
+       O{.relocTable =
+             [] {
+               Bytes t;
+               for (int group = 0; group < 258; ++group) {
+                 t.insert(t.end(), {group < 257 ? uint8_t{255} : uint8_t{1}, 0, 0});
+                 t.insert(t.end(), group < 257 ? 510 : 2, 0);
+               }
+               t.push_back(0);
+               return t;
+             }()},
        None, UnpackError::TooManyRelocations},
       {"LZEXE 0.90 relocation table cut short", v90, O{.relocTable = Bytes{0, 0, 3, 0, 8, 0}}, None,
        UnpackError::BadRelocations},
       {"PKLITE extra compression", pk, O{.pkliteVersion = 0x110F}, None, UnpackError::UnknownVersion},
       {"PKLITE 1.20", pk, O{.pkliteVersion = 0x0114}, None, UnpackError::UnknownVersion},
-      {"PKLITE entry point moved", pk, {}, [](Bytes& f) { fixtures::PutWord(f, 0x14, 0x0102); }, UnpackError::BadHeader},
-      {"PKLITE image ends before its data", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageStart(f) + 0x1D0); },
+      {"PKLITE entry point moved",
+       pk,
+       {},
+       [](Bytes& f) { fixtures::PutWord(f, 0x14, 0x0102); },
+       UnpackError::BadHeader},
+      {"PKLITE image ends before its data",
+       pk,
+       {},
+       [](Bytes& f) { SetImageEnd(f, ImageStart(f) + 0x1D0); },
        UnpackError::BadHeader},
       {"PKLITE data without end mark", pk, O{.endMark = false}, None, UnpackError::Truncated},
       {"PKLITE match before the start", pk, O{.matchBeforeStart = true}, None, UnpackError::BadData},
-      {"PKLITE relocation table cut short", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 9); },
+      {"PKLITE relocation table cut short",
+       pk,
+       {},
+       [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 9); },
        UnpackError::BadRelocations},
       {"PKLITE without registers", pk, O{.footer = false}, None, UnpackError::Truncated},
       {"PKLITE registers cut short", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 3); }, UnpackError::Truncated},
@@ -247,9 +283,9 @@ TEST(Unpack, BrokenPackedFilesGiveTheirError) {
 
 TEST(Unpack, EveryErrorHasItsText) {
   EXPECT_EQ(veltron::UnpackErrorText(UnpackError::None), "");
-  for (auto e : {UnpackError::NotPacked, UnpackError::UnknownVersion, UnpackError::BadHeader, UnpackError::Truncated,
-                 UnpackError::BadData, UnpackError::TooLarge, UnpackError::BadRelocations,
-                 UnpackError::TooManyRelocations}) {
+  for (auto e :
+       {UnpackError::NotPacked, UnpackError::UnknownVersion, UnpackError::BadHeader, UnpackError::Truncated,
+        UnpackError::BadData, UnpackError::TooLarge, UnpackError::BadRelocations, UnpackError::TooManyRelocations}) {
     EXPECT_EQ(veltron::UnpackErrorText(e).substr(0, 9), "oh dear, ");
   }
   EXPECT_EQ(veltron::UnpackErrorText(UnpackError::Truncated), "oh dear, Packed data ends too early");
