@@ -32,20 +32,11 @@ constexpr uint8_t kTablePointer[] = {0x0E, 0x1F, 0xBE};
 // byte: 0 ends the data, 1 marks a segment change of the loader (no bytes),
 // others give the length less one (3 to 256).
 UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
-  BitReader bits(in);
-  if (!bits.ok()) return UnpackError::Truncated;
-  for (;;) {
-    unsigned bit = 0;
-    if (!bits.Bit(bit)) return UnpackError::Truncated;
-    if (bit == 1) {
-      uint8_t value = 0;
-      if (!in.Byte(value)) return UnpackError::Truncated;
-      if (UnpackError e = AppendLiteral(out, value); e != UnpackError::None) return e;
-      continue;
-    }
-    if (!bits.Bit(bit)) return UnpackError::Truncated;
+  return ExpandStream(in, out, 1, [&](BitReader& bits, bool& end) {
+    unsigned form = 0;
+    if (!bits.Bit(form)) return UnpackError::Truncated;
     size_t length = 0, distance = 0;
-    if (bit == 0) {
+    if (form == 0) {
       unsigned high = 0, low = 0;
       if (!bits.Bit(high) || !bits.Bit(low)) return UnpackError::Truncated;
       uint8_t back = 0;
@@ -62,13 +53,13 @@ UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
       } else {
         uint8_t extra = 0;
         if (!in.Byte(extra)) return UnpackError::Truncated;
-        if (extra == 0) return UnpackError::None;
-        if (extra == 1) continue;
+        end = extra == 0;
+        if (extra <= 1) return UnpackError::None;
         length = static_cast<size_t>(extra) + 1;
       }
     }
-    if (UnpackError e = CopyMatch(out, distance, length); e != UnpackError::None) return e;
-  }
+    return CopyMatch(out, distance, length);
+  });
 }
 
 // 0.90: for each of the 16 segments 0000h, 1000h, ... F000h a word count and

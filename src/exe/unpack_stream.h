@@ -74,6 +74,27 @@ inline UnpackError AppendLiteral(std::vector<uint8_t>& out, uint8_t value) {
   return UnpackError::None;
 }
 
+// The loop both packers share: a flag bit chooses a literal byte, or else
+// match(bits, end) reads a match and copies it, or sets end at the end mark.
+template <typename Match>
+UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned literalFlag, Match&& match) {
+  BitReader bits(in);
+  if (!bits.ok()) return UnpackError::Truncated;
+  for (;;) {
+    unsigned bit = 0;
+    if (!bits.Bit(bit)) return UnpackError::Truncated;
+    if (bit == literalFlag) {
+      uint8_t value = 0;
+      if (!in.Byte(value)) return UnpackError::Truncated;
+      if (UnpackError e = AppendLiteral(out, value); e != UnpackError::None) return e;
+      continue;
+    }
+    bool end = false;
+    if (UnpackError e = match(bits, end); e != UnpackError::None) return e;
+    if (end) return UnpackError::None;
+  }
+}
+
 // The packed program's DOS header fields the decompressors need.
 struct PackedLayout {
   size_t imageStart = 0;  // file offset of the load image

@@ -63,31 +63,22 @@ bool Decode(BitReader& bits, const PrefixCode (&codes)[N], uint8_t& value) {
 // A bit 0 is a literal byte, a bit 1 a match: its length, the high byte of
 // its distance, then the distance's low byte.
 UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
-  BitReader bits(in);
-  if (!bits.ok()) return UnpackError::Truncated;
-  for (;;) {
-    unsigned bit = 0;
-    if (!bits.Bit(bit)) return UnpackError::Truncated;
-    if (bit == 0) {
-      uint8_t value = 0;
-      if (!in.Byte(value)) return UnpackError::Truncated;
-      if (UnpackError e = AppendLiteral(out, value); e != UnpackError::None) return e;
-      continue;
-    }
+  return ExpandStream(in, out, 0, [&](BitReader& bits, bool& end) {
     uint8_t code = 0;
     if (!Decode(bits, kMatchLengths, code)) return UnpackError::Truncated;
     size_t length = code;
     if (code == kLengthFromByte) {
       uint8_t extra = 0;
       if (!in.Byte(extra)) return UnpackError::Truncated;
-      if (extra == kEndOfData) return UnpackError::None;
+      end = extra == kEndOfData;
+      if (end) return UnpackError::None;
       length = kLongLengthBase + static_cast<size_t>(extra);
     }
     uint8_t high = 0, low = 0;
     if (length != 2 && !Decode(bits, kDistanceHighBytes, high)) return UnpackError::Truncated;
     if (!in.Byte(low)) return UnpackError::Truncated;
-    if (UnpackError e = CopyMatch(out, static_cast<size_t>(high) << 8 | low, length); e != UnpackError::None) return e;
-  }
+    return CopyMatch(out, static_cast<size_t>(high) << 8 | low, length);
+  });
 }
 
 // Groups of a count byte (0 ends the table), a segment word and that many
