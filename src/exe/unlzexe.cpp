@@ -97,7 +97,7 @@ UnpackError Relocations091(ByteCursor& table, UnpackedProgram& program) {
       }
       distance = word;
     }
-    offset += distance;
+    offset = (offset + distance) & 0xFFFF;  // the loader adds in a 16-bit register
     segment += offset >> 4;
     offset &= 0x0F;
     if (UnpackError e = AddReloc(program, segment, offset); e != UnpackError::None) return e;

@@ -12,6 +12,8 @@
 #include "exe/unpack.h"
 #include "fixtures/dosbox.h"
 #include "fixtures/exe_builder.h"
+#include "fixtures/exe_packers.h"
+#include "fixtures/pascal_builder.h"
 
 namespace {
 
@@ -96,6 +98,46 @@ TEST(UnpackUnderDosbox, UnpackedLzexeBorlandPascalProgramStillStopsWithRuntimeEr
     EXPECT_EQ(run.exitCode, 200);
   }
   EXPECT_EQ(runs[1].output, runs[0].output);
+}
+
+// Our own fixtures packed LZEXE-style with our own loader: the nasm demo laid
+// out like a Borland Pascal 7 program stops with runtime error 200 packed and
+// unpacked alike; a Pascal program without the CRT unit prints its line.
+TEST(UnpackUnderDosbox, PackedFixturesRunAsTheirUnpackedCopies) {
+  if (fixtures::FindOnPath("dosbox").empty() || fixtures::FindOnPath("nasm").empty())
+    GTEST_SKIP() << "dosbox or nasm is not installed";
+  fixtures::TempDir dir;
+  std::string messages;
+  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/";
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "lzloader.asm", dir.path() + "LZLOADER.BIN", {}, messages))
+      << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "bp7demo.asm", dir.path() + "BP7DEMO.EXE", {}, messages)) << messages;
+  fixtures::PascalOptions noCrt;
+  noCrt.withCrt = false;
+  const fixtures::DosExe programs[] = {fixtures::FromMzFile(fixtures::ReadFile(dir.path() + "BP7DEMO.EXE")),
+                                       fixtures::BuildPascalProgram(noCrt).exe};
+  const char* names[] = {"BP7DEMO.EXE", "NOCRT.EXE"};
+  const std::string expected[] = {"Runtime error 200 at 0003:0091.\r\n",
+                                  std::string(fixtures::kPascalMessage) + "\r\n"};
+  const int exitCodes[] = {200, 0};
+
+  fixtures::PackOptions options;
+  options.runnableLoader = fixtures::ReadFile(dir.path() + "LZLOADER.BIN");
+  std::vector<std::string> files;
+  for (int i = 0; i < 2; ++i) {
+    const Bytes packed = fixtures::Pack(programs[i], options);
+    const veltron::UnpackResult r = veltron::Unpack(packed);
+    ASSERT_EQ(r.error, veltron::UnpackError::None) << veltron::UnpackErrorText(r.error);
+    files.push_back(dir.Write(std::string("packed/") + names[i], packed));
+    files.push_back(dir.Write(std::string("unpacked/") + names[i], veltron::BuildMzFile(r.program)));
+  }
+  const std::vector<fixtures::DosboxRun> runs = fixtures::RunAllInDosbox(files);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(files[i] + ": " + Describe(runs[i]));
+    EXPECT_EQ(runs[i].output, expected[i / 2]);
+    EXPECT_TRUE(runs[i].ended);
+    EXPECT_EQ(runs[i].exitCode, exitCodes[i / 2]);
+  }
 }
 
 }  // namespace

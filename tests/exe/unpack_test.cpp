@@ -137,6 +137,17 @@ TEST(Unpack, LzexeRelocationTableWhereTheLoaderLooks) {
   EXPECT_EQ(LinearPlaces(AsFixtureRelocs(r.program.relocs)), LinearPlaces(exe.relocs));
 }
 
+// The 0.91 loader adds each distance to the offset in a 16-bit register:
+// a place 15 bytes on, then FFF8h further, lands at 7.
+TEST(Unpack, LzexeRelocationOffsetWrapsAsInTheLoader) {
+  const UnpackResult r = Unpack(fixtures::Pack(
+      fixtures::TurboC2Program(), {.style = PackStyle::Lzexe091, .relocTable = Bytes{15, 0, 0xF8, 0xFF, 0, 1, 0}}));
+  ASSERT_EQ(r.error, UnpackError::None);
+  ASSERT_EQ(r.program.relocs.size(), 2u);
+  EXPECT_EQ(r.program.relocs[0].segment * 16 + r.program.relocs[0].offset, 15);
+  EXPECT_EQ(r.program.relocs[1].segment * 16 + r.program.relocs[1].offset, 7);
+}
+
 // The memory the packed program was given carries over when the packer's
 // minimum lies above what the original asked for; "all memory" stays.
 TEST(Unpack, MemoryIsThatOfThePackedProgram) {
