@@ -5,10 +5,12 @@
 #include "cpu/clock.h"
 #include "driver/options.h"
 #include "driver/select.h"
+#include "monitor/monitor.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
 #include "support/format.h"
+#include "support/monitor_hook.h"
 
 namespace veltron {
 
@@ -81,6 +83,8 @@ void WriteStartupLines() {
 }  // namespace
 
 int RunMain(const std::vector<std::string>& arguments) {
+  // The lower modules open the monitor through this hook alone.
+  InstallMonitorOpener(FileMonitor);
   runOptions = RunOptions{};
   selection = SelectionState{};
   ResetPagePause();

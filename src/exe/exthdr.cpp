@@ -6,9 +6,9 @@
 #include "exe/ne.h"
 #include "exe/packer.h"
 #include "exe/pe.h"
-#include "monitor/monitor.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "support/monitor_hook.h"
 
 namespace veltron {
 
@@ -36,7 +36,7 @@ void NoteUnknownOem(ViewMode mode) {
   // The monitor is offered only while keys can still come: after the end of
   // piped input it would read Esc and end the whole run, leaving every
   // later file unreported.
-  if (mode != ViewMode::FromMonitor && !InputEnded()) FileMonitor('D', 0);
+  if (mode != ViewMode::FromMonitor && !InputEnded()) OpenMonitor('D', 0);
 }
 
 void DetectExtendedHeader(ViewMode mode, int16_t& error) {

@@ -9,10 +9,10 @@
 #include "driver/open.h"
 #include "driver/target.h"
 #include "exe/segments.h"
-#include "monitor/monitor.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
+#include "support/monitor_hook.h"
 #include "support/newfile.h"
 
 namespace veltron {
@@ -191,7 +191,7 @@ void WritePatchedCopy(int32_t monitorAddress) {
       BuildSegmentList();
     }
     if (IsYes(key)) return;
-    FileMonitor('U', monitorAddress - 16);
+    OpenMonitor('U', monitorAddress - 16);
   }
 }
 

@@ -9,7 +9,6 @@
 #include "driver/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
-#include "monitor/monitor.h"
 #include "repair/crt.h"
 #include "repair/identify.h"
 #include "repair/patch.h"
@@ -18,6 +17,7 @@
 #include "repair/signatures.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "support/monitor_hook.h"
 
 namespace veltron {
 
@@ -181,7 +181,7 @@ void RepairDialogue() {
       if (key == 'M') break;
       return;
     }
-    FileMonitor('U', crtLocation.crtBase);
+    OpenMonitor('U', crtLocation.crtBase);
     WriteFileText(target.fullName);
     EndLine();
   }
