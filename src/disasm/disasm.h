@@ -26,6 +26,9 @@ inline constexpr DisasmOptions disasmCode32 = 0x80;
 inline constexpr DisasmOptions disasmCode16Options = disasmCapitals | disasmJumpTargets;
 inline constexpr DisasmOptions disasmCode32Options = disasmCode16Options | disasmCode32;
 
+// The mnemonic of an undefined or truncated instruction in a listing line.
+inline constexpr char disasmUndefinedMnemonic[] = "???";
+
 // The longest listing line; longer text is cut.
 inline constexpr size_t disasmLineLimit = 105;
 

@@ -59,6 +59,30 @@ uint16_t NeDelayReference(uint16_t segmentNumber, uint16_t offset) {
   return static_cast<uint16_t>(found);
 }
 
+// Whether System:offset (a DOS segment value) holds MOV AX,00FFh; only
+// bytes inside the file are read.
+bool HoldsSystemExitCode(uint16_t systemSegment, uint16_t offset) {
+  const int64_t address = static_cast<int64_t>(target.headerBytes) + 16LL * systemSegment + offset;
+  if (address < 0 || address + static_cast<int64_t>(sizeof kSystemExitCodeBytes) > target.fileSize) return false;
+  SeekTarget(static_cast<uint32_t>(address));
+  for (const uint8_t expected : kSystemExitCodeBytes) {
+    if (ReadTargetByte() != expected) return false;
+  }
+  return true;
+}
+
+// The DOS exit routine in the stock form or repaired form (pattern), where
+// a System unit found behind a prefix lets the far pointer name its exit
+// code elsewhere: the pointer at pointerAt, its offset less behind the
+// exit code.
+bool ExitRoutineWithOwnTarget(int32_t crtBase, PatternView pattern, int32_t pointerAt, uint16_t behind) {
+  if (systemStartOffset == 0 || !MatchAt(crtBase, pattern)) return false;
+  SeekTarget(static_cast<uint32_t>(crtBase + pointerAt));
+  const uint16_t offset = ReadTargetWord();
+  const uint16_t segment = ReadTargetWord();
+  return HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
+}
+
 }  // namespace
 
 int64_t PentiumOverflowRate(uint16_t divisor) { return Predict(divisor, kPentiumFactor); }
@@ -125,9 +149,15 @@ void AnalyseCrtUnit() {
   const bool found = SearchPattern(c.searchStart, kCalibrationSearchRange, kCalibration, c.calibrationAddress);
   c.calibrationAtPlace = found && c.calibrationAddress - c.searchStart == kCalibrationFromSearch;
   c.exitRoutineOk = MatchAt(c.crtBase, ne ? PatternView(kExitRoutineNe) : PatternView(kExitRoutineDos));
+  if (!ne && !c.exitRoutineOk) {
+    c.exitRoutineOk = ExitRoutineWithOwnTarget(c.crtBase, kExitRoutineDosAnyCall, kExitCallOffsetAt, kExitCallBehindCode);
+  }
   if (c.calibrationAtPlace) {
     c.patchMarkFound =
         MatchAt(c.crtBase, ne ? PatternView(kRepairedExitRoutineNe) : PatternView(kRepairedExitRoutineDos));
+    if (!ne && !c.patchMarkFound) {
+      c.patchMarkFound = ExitRoutineWithOwnTarget(c.crtBase, kRepairedExitRoutineDosAnyJump, kExitJumpOffsetAt, 0);
+    }
   }
   if (!c.calibrationAtPlace) {
     int32_t zepAddress = 0;

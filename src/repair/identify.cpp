@@ -1,9 +1,13 @@
 #include "repair/identify.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "driver/open.h"
 #include "driver/options.h"
+#include "disasm/disasm.h"
 #include "driver/target.h"
 #include "exe/pe.h"
 #include "repair/crt.h"
@@ -17,6 +21,7 @@ namespace veltron {
 
 std::string compilerText;
 bool selfRecognised = false;
+uint16_t systemStartOffset = 0;
 
 namespace {
 
@@ -29,6 +34,76 @@ bool SystemStartMatches(const uint8_t* bytes) {
     if (kSystemUnitStart[i] != 0 && kSystemUnitStart[i] != bytes[i]) return false;
   }
   return true;
+}
+
+struct PrefixTransfer {
+  int64_t target = -1;        // where a relative jump goes; -1: none
+  bool unconditional = false;  // execution does not go on behind it
+};
+
+// The control transfer of the instruction from at to next.
+PrefixTransfer ClassifyTransfer(std::span<const uint8_t> code, size_t at, size_t next) {
+  PrefixTransfer transfer;
+  while (at < next && std::find(std::begin(kPrefixBytes), std::end(kPrefixBytes), code[at]) != std::end(kPrefixBytes)) {
+    ++at;
+  }
+  if (at >= next) return transfer;
+  const uint8_t opcode = code[at];
+  auto relative = [&](size_t bytes) {
+    if (next < bytes || next - bytes <= at) return;
+    const size_t from = next - bytes;
+    const int32_t displacement = bytes == 1 ? static_cast<int8_t>(code[from])
+                                            : static_cast<int16_t>(code[from] | code[from + 1] << 8);
+    transfer.target = (static_cast<int64_t>(next) + displacement) & 0xFFFF;
+  };
+  if (opcode == kTwoByteEscape && at + 1 < next && (code[at + 1] & 0xF0) == 0x80) {
+    relative(2);
+    return transfer;
+  }
+  if (opcode == 0xFF && at + 1 < next) {
+    const uint8_t reg = (code[at + 1] >> 3) & 7;
+    transfer.unconditional = reg == 4 || reg == 5;
+    return transfer;
+  }
+  for (const TransferOpcode& row : kTransferOpcodes) {
+    if (row.opcode != opcode) continue;
+    transfer.unconditional = row.unconditional;
+    if (row.displacementBytes != 0) relative(row.displacementBytes);
+    break;
+  }
+  return transfer;
+}
+
+// Whether the code in front of a System unit start at offset start runs
+// into it: decoded from offset 0 as 16-bit code, the prefix holds only
+// defined instructions, the last of them ends exactly at the start, and
+// either it falls through or one of the prefix's jumps goes to the start.
+bool PrefixReachesStart(std::span<const uint8_t> unit, size_t start) {
+  bool reached = false;
+  bool fallsThrough = true;
+  size_t at = 0;
+  while (at < start) {
+    std::string line;
+    size_t length = 0;
+    DisassembleInstruction(static_cast<uint32_t>(at), unit.first(start), at, disasmCode16Options, line, length);
+    if (line.find(disasmUndefinedMnemonic) != std::string::npos) return false;
+    const size_t next = at + length;
+    const PrefixTransfer transfer = ClassifyTransfer(unit, at, next);
+    if (transfer.target == static_cast<int64_t>(start)) reached = true;
+    fallsThrough = !transfer.unconditional;
+    at = next;
+  }
+  return at == start && (fallsThrough || reached);
+}
+
+// The System unit start behind a prefix of code within the unit's first
+// bytes; 0 when there is none. b holds the unit's first bytes.
+size_t FindPrefixedSystemStart(std::span<const uint8_t> b) {
+  for (size_t start = 1; start < kSystemPrefixLimit; ++start) {
+    if (start + kSystemStartLength > b.size()) break;
+    if (SystemStartMatches(b.data() + start) && PrefixReachesStart(b, start)) return start;
+  }
+  return 0;
 }
 
 const char* VersionText(const uint8_t* b) {
@@ -131,6 +206,7 @@ void IdentifyNeProgram() { AnalyseNeProgram(true); }
 }  // namespace
 
 void IdentifyPascalVersion() {
+  systemStartOffset = 0;
   SeekTarget(static_cast<uint32_t>(target.dosEntryAddress));
   const uint8_t op = ReadTargetByte();
   const uint16_t offset = ReadTargetWord();
@@ -139,10 +215,27 @@ void IdentifyPascalVersion() {
     return;
   }
   const uint32_t segment = ReadTargetWord();
-  SeekTarget(segment * 16 + static_cast<uint32_t>(target.headerBytes));
+  const uint32_t unitAddress = segment * 16 + static_cast<uint32_t>(target.headerBytes);
+  SeekTarget(unitAddress);
   uint8_t b[kSystemStartLength];
   for (uint8_t& byte : b) byte = ReadTargetByte();
-  compilerText = SystemStartMatches(b) ? VersionText(b) : kNoPascalText;
+  if (SystemStartMatches(b)) {
+    compilerText = VersionText(b);
+    return;
+  }
+  compilerText = kNoPascalText;
+  // Patched System units run a check of their own first; the stock start
+  // follows it. Only bytes inside the file are read, so the search leaves
+  // no error of its own.
+  const int64_t available = static_cast<int64_t>(target.fileSize) - unitAddress;
+  if (ErrorCode != 0 || available <= kSystemStartLength) return;
+  std::vector<uint8_t> unit(static_cast<size_t>(std::min<int64_t>(available, kSystemPrefixLimit + kSystemStartLength)));
+  SeekTarget(unitAddress);
+  for (uint8_t& byte : unit) byte = ReadTargetByte();
+  const size_t start = FindPrefixedSystemStart(unit);
+  if (start == 0) return;
+  systemStartOffset = static_cast<uint16_t>(start);
+  compilerText = VersionText(unit.data() + start);
 }
 
 bool IsSelf() {
@@ -182,6 +275,7 @@ void IdentifyDosCompiler() {
 void IdentifyExtendedExe() {
   crtLocation.crtFound = false;
   selfRecognised = false;
+  systemStartOffset = 0;
   if (target.kindText == "PE") {
     IdentifyPeCompiler();
   } else if (target.kindText == "NE") {

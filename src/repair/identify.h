@@ -1,6 +1,7 @@
 // Compiler and version identification.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace veltron {
@@ -9,6 +10,9 @@ namespace veltron {
 extern std::string compilerText;
 // Whether the DOS target is this program itself (set by IsSelf).
 extern bool selfRecognised;
+// Offset of the System unit's start in its segment: 0 for the stock unit,
+// more when a prefix of code runs before it (set by IdentifyPascalVersion).
+extern uint16_t systemStartOffset;
 
 // DOS programs: writes a blank and the compiler's name to the report line.
 void IdentifyDosCompiler();

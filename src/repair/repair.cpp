@@ -26,11 +26,8 @@ namespace {
 constexpr uint16_t kAdvisedDivisor = 65535;
 constexpr uint16_t kTryDivisor = 255;
 constexpr uint16_t kMinimumDivisor = 55;
-constexpr uint16_t kSystemExitCode = 0x0113;  // MOV AX,00FFh in the System unit
 constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
-constexpr int32_t kNewJumpSegmentAt = 3;       // the far jump's segment word
 constexpr uint32_t kExitCallPointerAtNe = 7;   // the NE exit routine's far pointer
-constexpr uint32_t kNewJumpPointerAt = 1;      // the far jump's pointer
 constexpr uint32_t kRelocSiteAt = 2;           // the site word of a relocation record
 
 void Line(const char* text) {
@@ -86,10 +83,25 @@ void AskOtherDivisor(bool& patchDelay) {
   patchDelay = false;
 }
 
+// The new delay loop, its call reaching the compare routine at unit offset
+// 0005h from where the loop lies.
+std::vector<uint8_t> NewDelayLoop() {
+  const CrtLocation& crt = crtLocation;
+  const auto loopOffset = static_cast<uint16_t>(crt.delayLoopAddress - crt.crtBase);
+  const auto displacement = static_cast<uint16_t>(kCompareRoutineOffset - (loopOffset + kNewDelayLoopCallEnd));
+  std::vector<uint8_t> loop(std::begin(kNewDelayLoop), std::end(kNewDelayLoop));
+  loop[kNewDelayLoopCallAt] = static_cast<uint8_t>(displacement);
+  loop[kNewDelayLoopCallAt + 1] = static_cast<uint8_t>(displacement >> 8);
+  return loop;
+}
+
 // The Delay-routine repair of a DOS program; false when it is impossible.
+// The new far jump goes where the old exit routine's far call went, less
+// the MOV AX,00FFh in front of it: System:0113h in the stock units.
 bool AddDelayRoutinePatchesDos() {
   const CrtLocation& crt = crtLocation;
-  SeekTarget(static_cast<uint32_t>(crt.crtBase + kExitCallSegmentAt));
+  SeekTarget(static_cast<uint32_t>(crt.crtBase + kExitCallOffsetAt));
+  const auto exitCode = static_cast<uint16_t>(ReadTargetWord() - kExitCallBehindCode);
   const uint16_t sysSeg = ReadTargetWord();
   SegmentList.count = 0;  // rebuilt at its next use
   const uint32_t unitOffset = static_cast<uint32_t>(crt.crtBase - crt.crtSegStart);
@@ -99,17 +111,19 @@ bool AddDelayRoutinePatchesDos() {
     Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
     return false;
   }
-  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(unitOffset + kNewJumpSegmentAt)));
-  SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * sysSeg + kSystemExitCode);
+  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(unitOffset + kExitJumpSegmentAt)));
+  SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * sysSeg + exitCode);
   if (ReadTargetWord() != kSystemExitBytes) {
     Line("sorry, no original system unit, => Break");
     return false;
   }
   std::vector<uint8_t> exitRoutine(std::begin(kRepairedExitRoutineDos), std::end(kRepairedExitRoutineDos));
-  exitRoutine[3] = static_cast<uint8_t>(sysSeg);
-  exitRoutine[4] = static_cast<uint8_t>(sysSeg >> 8);
+  exitRoutine[kExitJumpOffsetAt] = static_cast<uint8_t>(exitCode);
+  exitRoutine[kExitJumpOffsetAt + 1] = static_cast<uint8_t>(exitCode >> 8);
+  exitRoutine[kExitJumpSegmentAt] = static_cast<uint8_t>(sysSeg);
+  exitRoutine[kExitJumpSegmentAt + 1] = static_cast<uint8_t>(sysSeg >> 8);
   AddPatch(crt.crtBase, exitRoutine);
-  AddPatch(crt.delayLoopAddress, std::vector<uint8_t>(std::begin(kNewDelayLoopDos), std::end(kNewDelayLoopDos)));
+  AddPatch(crt.delayLoopAddress, NewDelayLoop());
   return true;
 }
 
@@ -126,9 +140,9 @@ bool AddDelayRoutinePatchesNe() {
     return false;
   }
   AddPatch(crt.crtBase, std::vector<uint8_t>(std::begin(kRepairedExitRoutineNe), std::end(kRepairedExitRoutineNe)));
-  AddPatch(crt.delayLoopAddress, std::vector<uint8_t>(std::begin(kNewDelayLoopNe), std::end(kNewDelayLoopNe)));
+  AddPatch(crt.delayLoopAddress, NewDelayLoop());
   AddPatch(static_cast<int32_t>(position + kRelocSiteAt),
-           WordBytes(static_cast<uint16_t>(unitOffset + kNewJumpPointerAt)));
+           WordBytes(static_cast<uint16_t>(unitOffset + kExitJumpOffsetAt)));
   return true;
 }
 

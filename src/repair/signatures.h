@@ -3,6 +3,7 @@
 // pattern given to MatchAt or SearchPattern the byte FFh matches any byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,6 +35,30 @@ inline constexpr PascalVersionRow kPascalVersions[] = {
     {0x33, 0xA3, 0x8B, "TP 6.0"},
     {0x33, 0xA3, 0xE8, "BP 7.0"},
 };
+// A patched System unit may run code of its own before the stock start;
+// the start is then looked for within the unit's first 64 bytes.
+inline constexpr size_t kSystemPrefixLimit = 64;
+
+// The control transfers of 16-bit code that tell whether such a prefix runs
+// into the start: the opcode, the size of its relative displacement (0: the
+// target is not in the instruction) and whether execution never goes on
+// with the next instruction. FFh /4 and /5 (indirect JMP) are unconditional too.
+struct TransferOpcode {
+  uint8_t opcode;
+  uint8_t displacementBytes;
+  bool unconditional;
+};
+inline constexpr TransferOpcode kTransferOpcodes[] = {
+    {0x70, 1, false}, {0x71, 1, false}, {0x72, 1, false}, {0x73, 1, false}, {0x74, 1, false},
+    {0x75, 1, false}, {0x76, 1, false}, {0x77, 1, false}, {0x78, 1, false}, {0x79, 1, false},
+    {0x7A, 1, false}, {0x7B, 1, false}, {0x7C, 1, false}, {0x7D, 1, false}, {0x7E, 1, false},
+    {0x7F, 1, false}, {0xE0, 1, false}, {0xE1, 1, false}, {0xE2, 1, false}, {0xE3, 1, false},
+    {0xEB, 1, true},  {0xE9, 2, true},  {0xEA, 0, true},  {0xC2, 0, true},  {0xC3, 0, true},
+    {0xCA, 0, true},  {0xCB, 0, true},  {0xCF, 0, true},  {0xF4, 0, true},
+};
+inline constexpr uint8_t kTwoByteEscape = 0x0F;  // 0F 80..8F: conditional jumps with 16-bit displacement
+inline constexpr uint8_t kPrefixBytes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
+
 inline constexpr char kNoPascalText[] = "no TP/BP";
 inline constexpr char kBp7Text[] = "BP 7.0";
 
@@ -106,6 +131,19 @@ inline constexpr uint8_t kRepairedExitRoutineDos[] = {0xEA, 0x13, 0x01, 0xFF, 0x
                                                       0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3};
 inline constexpr uint8_t kRepairedExitRoutineNe[] = {0xEA, 0xFF, 0xFF, 0x00, 0x00, 0x26, 0x3A,
                                                      0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3};
+
+// The DOS forms with any far call or jump offset: a System unit found behind
+// a prefix keeps its exit code elsewhere, and the routines then name it.
+inline constexpr uint8_t kExitRoutineDosAnyCall[] = {0x55, 0x89, 0xE5, 0xB8, 0xFF, 0x00, 0x9A,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0x5D, 0xC3};
+inline constexpr uint8_t kRepairedExitRoutineDosAnyJump[] = {0xEA, 0xFF, 0xFF, 0xFF, 0xFF, 0x26, 0x3A,
+                                                             0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3};
+inline constexpr int32_t kExitCallOffsetAt = 7;    // the far call's offset word in the exit routine
+inline constexpr int32_t kExitJumpOffsetAt = 1;    // the far jump's offset word in the repaired one
+inline constexpr int32_t kExitJumpSegmentAt = 3;
+inline constexpr uint16_t kExitCallBehindCode = 3;  // the call goes just behind MOV AX,00FFh
+// MOV AX,00FFh: the System unit's code that sets exit code 255.
+inline constexpr uint8_t kSystemExitCodeBytes[] = {0xB8, 0xFF, 0x00};
 
 // SUB AX,1; SBB DX,0; JB +5; CMP BL,ES:[DI]; JE back; RET.
 inline constexpr uint8_t kDelayLoop[] = {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72,
