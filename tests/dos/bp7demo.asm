@@ -11,6 +11,11 @@
 ;        through the CRT unit's exit routine (exit code 255), as on Ctrl+Break
 ;   nasm -f bin -DWAIT_FOR_KEY -o BP7DEMO.EXE bp7demo.asm       calls Delay, then waits
 ;        for a key before it ends, as many real programs do
+;   nasm -f bin -DSYSTEM_PREFIX -o BP7DEMO.EXE bp7demo.asm      (with or without
+;        NO_DELAY_CALL) a patched runtime: the System unit starts with a
+;        processor check that falls through to the stock start at 0025h and
+;        keeps MOV AX,00FFh at 014Ah, Halt at 014Dh; the CRT unit's Delay
+;        lies at 02C1h and its delay loop at 02DFh
 ;
 ; The file is written by hand: MZ header, relocation table, then the load
 ; image with four code and data segments and the stack behind them:
@@ -49,6 +54,16 @@
 
 STACK_BYTES equ 0x400
 
+%ifdef SYSTEM_PREFIX
+SYS_EXIT255 equ 0x14A
+CRT_DELAY_LOOP equ 0x2DF
+%else
+SYS_EXIT255 equ 0x113
+CRT_DELAY_LOOP equ 0x2C6
+%endif
+SYS_HALT equ SYS_EXIT255 + 3
+CRT_DELAY equ CRT_DELAY_LOOP - 30
+
 ; ---------------------------------------------------------------- MZ header
 
 header:
@@ -80,7 +95,7 @@ reloc_table:
         RELOC crt_start, crt_exit_call + 3      ; CRT:0009h, moved to 0003h by the repair
         RELOC crt_start, crt_reset_call + 3     ; CRT:0024h
         RELOC crt_start, crt_rewrite_call + 3   ; CRT:0037h
-        RELOC sys_start, sys_start + 1          ; System:0001h, MOV DX,DATA
+        RELOC sys_start, sys_stock + 1          ; MOV DX,DATA at the System unit's start
         RELOC sys_start, sys_halt_ds + 1        ; MOV DX,DATA in Halt
         RELOC sys_start, sys_int00_ds + 1       ; MOV DX,DATA in the divide-error handler
 reloc_end:
@@ -120,7 +135,7 @@ main_break:
         pop bp
         xor ax, ax
 main_halt:
-        FARCALL sys_start, 0x0116               ; Halt(0)
+        FARCALL sys_start, SYS_HALT             ; Halt(0)
 
         align 16, db 0
 
@@ -134,7 +149,7 @@ crt_exit:
         mov bp, sp
         mov ax, 0x00FF
 crt_exit_call:
-        FARCALL sys_start, 0x0116
+        FARCALL sys_start, SYS_HALT
         pop bp
         ret
 
@@ -198,9 +213,9 @@ crt_break:
         call crt_exit
         retf
 
-; 02A8h: Delay(ms): DelayCnt passes of the delay loop for each millisecond;
+; 02A8h (prefixed 02C1h): Delay(ms): DelayCnt passes of the delay loop for each millisecond;
 ; ES:DI = 0040:0000 never changes, so only the count ends a pass.
-        times 0x2A8 - ($ - crt_start) db 0
+        times CRT_DELAY - ($ - crt_start) db 0
 crt_delay:
         db 0x8B, 0xDC                           ; mov bx,sp
         mov cx, [ss:bx + 4]
@@ -214,7 +229,7 @@ crt_delay:
         loop .ms
 .done:  retf 2
 
-; 02C6h: the delay loop: counts DX:AX down until it runs out or ES:[DI]
+; 02C6h (prefixed 02DFh): the delay loop: counts DX:AX down until it runs out or ES:[DI]
 ; differs from BL.
 crt_delay_loop:
         db 0x2D                                 ; sub ax,1
@@ -226,7 +241,7 @@ crt_delay_loop:
 .out:   ret
 crt_end:
 
-%if crt_setup - crt_start != 0x3B || crt_calibration - crt_start != 0x78 || crt_delay_loop - crt_start != 0x2C6 || crt_end - crt_start != 0x2D4
+%if crt_setup - crt_start != 0x3B || crt_calibration - crt_start != 0x78 || crt_delay_loop - crt_start != CRT_DELAY_LOOP || crt_end - crt_start != CRT_DELAY_LOOP + 14
 %error the CRT unit's pieces are not at their places
 %endif
 
@@ -235,9 +250,19 @@ crt_end:
 ; ---------------------------------------------------------------- System unit
 
 sys_start:
-; 0000h: the initialisation, target of the first start-up far call. The
-; bytes at 09h (XOR), 0Bh (CALL near) and 2Bh (MOV [mem],AX) are those of
+%ifdef SYSTEM_PREFIX
+; 0000h: the patched runtime's processor check, target of the first start-up
+; far call. On an 8086 60h is a conditional jump and the check ends the
+; program through code that this demo never reaches; on a 186 or later
+; PUSHA, STC and JB go to the POPA in front of the stock start.
+        db 0xF8, 0x60, 0xF9, 0x72, 0x1F, 0x8B, 0xDC, 0x36, 0xC5, 0x1F, 0x83, 0xC3, 0x05
+        db 0x80, 0x7F, 0xFB, 0x9A, 0x74, 0xF7, 0x80, 0x7F, 0xFB, 0xC8, 0x75, 0x0C, 0xBB
+        db 0xD2, 0x00, 0xE8, 0x0B, 0x02, 0xB0, 0xFE, 0xE9, 0xFE, 0x01, 0x61
+%endif
+; The initialisation (at 0000h in the stock unit). The bytes at 09h (XOR),
+; 0Bh (CALL near) and 2Bh (MOV [mem],AX) from its start are those of
 ; Borland Pascal 7.
+sys_stock:
         mov dx, PARA(data_start)
         mov ds, dx
         mov [prefix_seg - data_start], es
@@ -245,7 +270,7 @@ sys_start:
         call sys_hook_vectors
         xor ax, ax
         jmp short .store
-        times 0x2B - ($ - sys_start) nop
+        times 0x2B - ($ - sys_stock) nop
 .store: mov [in_out_res - data_start], ax
         retf
 
@@ -289,12 +314,12 @@ sys_hex4:
         loop .digit
         ret
 
-        times 0x113 - ($ - sys_start) nop
+        times SYS_EXIT255 - ($ - sys_start) nop
 
-; 0113h: the exit with code 255 that the CRT unit's exit routine stands for.
+; 0113h (prefixed 014Ah): the exit with code 255 that the CRT unit's exit routine stands for.
 sys_exit255:
         mov ax, 0x00FF
-; 0116h: Halt: restores the divide-error vector and ends the program with
+; 0116h (prefixed 014Dh): Halt: restores the divide-error vector and ends the program with
 ; the exit code in AX.
 sys_halt:
 sys_halt_ds:
@@ -336,8 +361,8 @@ sys_int00_ds:
         mov ax, 200
         jmp sys_halt
 
-%if sys_exit255 - sys_start != 0x113 || sys_halt - sys_start != 0x116
-%error the System unit's exit code is not at 0113h
+%if sys_exit255 - sys_start != SYS_EXIT255 || sys_halt - sys_start != SYS_HALT
+%error the System unit's exit code is not at its place
 %endif
 
         align 16, db 0

@@ -65,10 +65,19 @@ TEST(RepairProof, RepairedProgramsRunToTheirOwnLine) {
   ASSERT_TRUE(fixtures::AssembleWithNasm(source, calls, {}, messages)) << messages;
   ASSERT_TRUE(fixtures::AssembleWithNasm(source, divisor, {}, messages)) << messages;
   ASSERT_TRUE(fixtures::AssembleWithNasm(source, nocall, {"NO_DELAY_CALL"}, messages)) << messages;
+  // The patched runtime: its System unit behind a processor check, the
+  // exit code and the delay loop elsewhere.
+  const std::string prefixed = dir.MakeDir("prefixed") + "GAME.EXE";
+  const std::string prefixedNocall = dir.MakeDir("prefixednocall") + "GAME.EXE";
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source, prefixed, {"SYSTEM_PREFIX"}, messages)) << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source, prefixedNocall, {"SYSTEM_PREFIX", "NO_DELAY_CALL"}, messages))
+      << messages;
   Prove({
       {"Delay-routine repair", calls, "y", "BP7DEMO OK"},
       {"divisor repair of a program that calls Delay", divisor, "O65535\ny", "BP7DEMO OK"},
       {"divisor repair of a program without Delay", nocall, "y", "BP7DEMO OK"},
+      {"Delay-routine repair behind a System unit prefix", prefixed, "y", "BP7DEMO OK"},
+      {"divisor repair behind a System unit prefix", prefixedNocall, "y", "BP7DEMO OK"},
   });
 }
 

@@ -36,7 +36,7 @@ Offsets OffsetsOf(const fixtures::PascalProgram& program) {
   o.crtBase = o.headerBytes + program.layout.crtImageOffset;
   o.calibration = o.crtBase + fixtures::kUnitCalibration;
   o.divisor = o.calibration + 23;
-  o.delayLoop = o.crtBase + fixtures::kUnitDelayLoop;
+  o.delayLoop = o.crtBase + program.layout.delayLoopAt;
   o.system = o.headerBytes + program.layout.systemImageOffset;
   for (size_t i = 0; i < program.exe.relocs.size(); ++i) {
     if (program.exe.relocs[i].segment == program.layout.crtSegment && program.exe.relocs[i].offset == 9) {
@@ -306,6 +306,97 @@ TEST_F(Repair, BruteModePatchesEveryCalibration) {
   const auto me = Run({"/BRUTE", "SELF"}, "");
   EXPECT_NE(me.output.find(" MZ oh, it' me, don't patch me!\n"), std::string::npos) << me.output;
   EXPECT_FALSE(Exists("SELF.EX$"));
+}
+
+}  // namespace
+
+namespace {
+
+// A patched System unit's processor check in front of the stock start, and
+// a CRT unit whose delay loop lies at 02DFh: identified, analysed and
+// repaired with the exit code the exit routine names and a delay-loop call
+// that reaches unit offset 0005h from 02DFh (0005h - 02EAh = FD1Bh).
+TEST_F(Repair, SystemUnitBehindAPrefix) {
+  fixtures::PascalOptions options;
+  options.systemPrefix = true;
+  options.delayLoopAt = 0x02DF;
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram(options);
+  const Bytes original = Build(program.exe);
+  const Offsets o = OffsetsOf(program);
+  Put("GAME.EXE", original);
+  const auto r = Run({"GAME"}, "yn");
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string expected = std::string(" MZ BP 7.0\n") +
+                               " Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n" +
+                               " Overflow on Pentium II/III/Athlon will occur with 266 MHz, K6-2: 525 MHz\n" +
+                               kDelayAdvice + " now patch program:  Patch Delay" + kQuestion;
+  EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+  const uint16_t sys = program.layout.systemSegment;
+  const Bytes repaired = Patched(original, {
+      {o.exitReloc, {0x03, 0x00}},
+      {o.crtBase, {0xEA, 0x4A, 0x01, static_cast<uint8_t>(sys), static_cast<uint8_t>(sys >> 8), 0x26, 0x3A, 0x1D,
+                   0x9C, 0xFA, 0xFA, 0x9D, 0xC3}},
+      {o.delayLoop, {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, 0x1B, 0xFD, 0x74, 0xF3, 0xC3}},
+  });
+  EXPECT_EQ(Read("GAME.EX$"), repaired);
+  const auto again = Run({"/X", "GAME.EX$"}, "");
+  EXPECT_NE(again.output.find(" MZ BP 7.0 Zep-CRT-Patch V1.2\n"), std::string::npos) << again.output;
+
+  // Without a Delay call the divisor repair is advised, as for the stock unit.
+  options.delayCalled = false;
+  const fixtures::PascalProgram nocall = fixtures::BuildPascalProgram(options);
+  Put("NOCALL.EXE", Build(nocall.exe));
+  const auto divisor = Run({"NOCALL"}, "yn");
+  EXPECT_NE(divisor.output.find(std::string(" MZ BP 7.0\n Original CRT, No Call to Delay function detected") +
+                                ", Divisor at 0054:    55\n"),
+            std::string::npos)
+      << divisor.output;
+  EXPECT_NE(divisor.output.find(std::string(kDivisorAdvice) + " now patch program:  Divisor:55 =>65535" + kQuestion),
+            std::string::npos)
+      << divisor.output;
+  EXPECT_EQ(Read("NOCALL.EX$"), Patched(Build(nocall.exe), {{OffsetsOf(nocall).divisor, {0xFF, 0xFF}}}));
+}
+
+// What stays as it was: a prefix that does not run into the start leaves
+// the program unidentified; an exit routine whose call does not follow a
+// MOV AX,00FFh reads as a changed unit; a System unit at offset 0 keeps the
+// stock exit routine only.
+TEST_F(Repair, PrefixesThatDoNotQualify) {
+  fixtures::PascalOptions options;
+  options.systemPrefix = true;
+  const fixtures::PascalProgram program = fixtures::BuildPascalProgram(options);
+  const size_t sys = program.layout.systemImageOffset;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, Bytes>> changes;  // image offsets
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      // POPA becomes RET and the JNE goes to it: nothing reaches the start.
+      {"NOREACH.EXE", {{sys + 36, {0xC3}}, {sys + 24, {0x0B}}}, " MZ no TP/BP\n"},
+      // The jump over the check goes to the start: still reached.
+      {"JUMPED.EXE", {{sys + 36, {0xC3}}}, " MZ BP 7.0\n Original CRT,"},
+      // An undefined instruction (0F FF) inside the prefix.
+      {"UNDEF.EXE", {{sys + 5, {0x0F, 0xFF}}}, " MZ no TP/BP\n"},
+      // No MOV AX,00FFh in front of the exit routine's call target.
+      {"NOEXIT.EXE", {{sys + 0x14A, {0x90}}}, " MZ BP 7.0\n No Original CRT,"},
+  };
+  for (const Case& c : cases) {
+    fixtures::PascalProgram changed = program;
+    for (const auto& [at, bytes] : c.changes) fixtures::Place(changed.exe.image, at, bytes);
+    Put(c.name, Build(changed.exe));
+    const auto r = Run({"/X", c.name}, "");
+    EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.name << "\n" << r.output;
+  }
+
+  // The stock unit with its exit routine calling 0119h behind a MOV AX,00FFh
+  // at 0116h: a changed unit.
+  fixtures::PascalProgram stock = fixtures::BuildPascalProgram({});
+  fixtures::Place(stock.exe.image, stock.layout.crtImageOffset + 7, {0x19, 0x01});
+  fixtures::Place(stock.exe.image, stock.layout.systemImageOffset + 0x116, {0xB8, 0xFF, 0x00});
+  Put("STOCK.EXE", Build(stock.exe));
+  const auto r = Run({"/X", "STOCK"}, "");
+  EXPECT_NE(r.output.find(" MZ BP 7.0\n No Original CRT,"), std::string::npos) << r.output;
 }
 
 }  // namespace
