@@ -33,6 +33,10 @@ void DecodeHeader(DosHeader& h) {
   h.LFAnew = LittleDword(r, 0x3C);
 }
 
+// A header that fails the DOS checks is corrupt unless it leads to a PE
+// program.
+int16_t FailedHeaderCheck(ViewMode mode) { return DetectBarePeHeader(mode) ? ErrorCode : kErrCorrupt; }
+
 }  // namespace
 
 void ResetTargetState() {
@@ -66,10 +70,10 @@ int16_t OpenTarget(ViewMode mode) {
   target.dosEntryAddress = static_cast<int32_t>(cs * 16 + static_cast<uint32_t>(target.headerBytes) + ip);
   target.entryPoint = h.Startaddr;
 
-  if (h.Pages == 0 && h.PageRest != 0) return kErrCorrupt;
+  if (h.Pages == 0 && h.PageRest != 0) return FailedHeaderCheck(mode);
   target.imageSize = h.PageRest != 0 ? (static_cast<int32_t>(h.Pages) - 1) * 512 + h.PageRest
                                      : static_cast<int32_t>(h.Pages) * 512;
-  if (target.fileSize < target.imageSize) return kErrCorrupt;
+  if (target.fileSize < target.imageSize) return FailedHeaderCheck(mode);
 
   target.kindText = {static_cast<char>(h.raw[0]), static_cast<char>(h.raw[1])};
   if (target.kindText == "ZM") target.kindText = "MZ";
@@ -77,7 +81,7 @@ int16_t OpenTarget(ViewMode mode) {
   if (target.kindText == "MZ" && h.reloc_start < 64) target.ExeKind = kKindDos;
   if (target.kindText != "MZ" || (h.reloc_start > 0 && h.reloc_start < 28) ||
       target.headerBytes < 32 || target.imageSize == 0) {
-    return kErrCorrupt;
+    return FailedHeaderCheck(mode);
   }
 
   ScanPackerSignature(h.raw, target.headerBytes);

@@ -27,6 +27,14 @@ constexpr KindSignature kKindSignatures[] = {
     {"PE", kKindPe}, {"NE", kKindNe}, {"LE", kKindLe}, {"LX", kKindLx}, {"MP", kKindMp}, {"W3", kKindW3},
 };
 
+// A bare PE header: the signature, the file header and the optional
+// header's magic word.
+constexpr uint8_t kPeSignatureBytes[] = {'P', 'E', 0, 0};
+constexpr uint32_t kOptionalSizeAt = 20;  // SizeOfOptionalHeader in signature and file header
+constexpr uint64_t kBarePeMinimum = kPeHeaderSize + sizeof(uint16_t);
+constexpr uint16_t kPe32Magic = 0x010B;
+constexpr uint16_t kPe32PlusMagic = 0x020B;
+
 }  // namespace
 
 void NoteUnknownOem(ViewMode mode) {
@@ -63,6 +71,10 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
       break;
     }
   }
+  ShowExtendedKind(mode);
+}
+
+void ShowExtendedKind(ViewMode mode) {
   if (mode == ViewMode::Quiet) return;
   WriteText(Hex8(NewHeaderOffset) + "  ");
   WriteFileText(target.kindText);
@@ -89,6 +101,33 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
       NoteUnknownOem(mode);
       break;
   }
+}
+
+bool DetectBarePeHeader(ViewMode mode) {
+  const DosHeader& h = target.header;
+  if (h.raw[0] != 'M' || h.raw[1] != 'Z') return false;
+  const uint64_t at = h.LFAnew;
+  if (at == 0 || at + kBarePeMinimum > static_cast<uint64_t>(target.fileSize)) return false;
+  SeekTarget(static_cast<uint32_t>(at));
+  for (const uint8_t expected : kPeSignatureBytes) {
+    if (ReadTargetByte() != expected) return false;
+  }
+  SeekTarget(static_cast<uint32_t>(at + kOptionalSizeAt));
+  if (ReadTargetWord() < sizeof(uint16_t)) return false;
+  SeekTarget(static_cast<uint32_t>(at + kPeHeaderSize));
+  const uint16_t magic = ReadTargetWord();
+  if (magic != kPe32Magic && magic != kPe32PlusMagic) return false;
+  // The DOS fields describe no DOS program: no marks, relocations or image.
+  PackerName.clear();
+  PackerText.clear();
+  target.reportNote.clear();
+  target.RelocTable.clear();
+  target.imageSize = 0;
+  NewHeaderOffset = static_cast<uint32_t>(at);
+  target.kindText = "PE";
+  target.ExeKind = kKindPe;
+  ShowExtendedKind(mode);
+  return true;
 }
 
 void ReleaseExtendedTables() { ReleaseNeTables(); }

@@ -80,6 +80,47 @@ TEST_F(PeReport, LinesAndChecksumLines) {
                 "\n");
 }
 
+// A DOS header that fails the DOS checks (0 pages, header size 0, as UEFI
+// applications have it) still leads to its PE header; without a valid PE
+// header behind LFAnew the file stays corrupt.
+TEST_F(PeReport, PeProgramsBehindAMinimalDosHeader) {
+  const std::vector<std::pair<size_t, Bytes>> minimal = {{2, {0, 0, 0, 0}}, {8, {0, 0}}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, Bytes>> changes;
+    uint16_t magic;
+  };
+  const std::vector<Case> cases = {
+      {"EFI.EFI", {}, 0x020B},
+      {"EFI32.EFI", {}, 0x010B},
+      {"ROM.EFI", {}, 0x0107},                              // no 32-bit optional header
+      {"NOSIG.EFI", {{0x80, {'P', 'E', 0, 1}}}, 0x020B},     // no PE signature
+      {"NOOPT.EFI", {{0x80 + 20, {0, 0}}}, 0x020B},          // no optional header
+      {"FAR.EFI", {{0x3C, {0, 0x10, 0, 0}}}, 0x020B},        // LFAnew beyond the end
+      {"ZM.EFI", {{0, {'Z', 'M'}}}, 0x020B},                 // no MZ signature
+  };
+  for (const Case& c : cases) {
+    PeProgram efi;
+    efi.stub = DosStub::Plain;
+    efi.magic = c.magic;
+    efi.subsystem = 10;  // EFI application
+    efi.patches = minimal;
+    efi.patches.insert(efi.patches.end(), c.changes.begin(), c.changes.end());
+    Put(c.name, Build(efi));
+  }
+  const auto r = Run({"/Q", "/X", "*.EFI"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "\nPath: " + dir_.path() +
+                          "\n"
+                          "EFI.EFI           1.536 01.01.00 12:00:00 PE32+ Link V2.25\n"
+                          "EFI32.EFI         1.536 01.01.00 12:00:00 PE32 Link V2.25\n"
+                          "FAR.EFI           oh dear, File is either corrupt or a renamed .COM\n"
+                          "NOOPT.EFI         oh dear, File is either corrupt or a renamed .COM\n"
+                          "NOSIG.EFI         oh dear, File is either corrupt or a renamed .COM\n"
+                          "ROM.EFI           oh dear, File is either corrupt or a renamed .COM\n"
+                          "ZM.EFI            oh dear, File is either corrupt or a renamed .COM\n");
+}
+
 // /PE reports the PE examples, and the files that cannot be classified.
 TEST_F(PeReport, SelectionAndExamples) {
   for (const fixtures::Example& example : fixtures::FoundationExamples()) Put(example.name, example.bytes);
