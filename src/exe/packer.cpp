@@ -47,6 +47,24 @@ constexpr PackerSignature kPackerSignatures[] = {
     {"ub.h"sv, "", "djASM", NameForm::Plain},
 };
 
+// Packers of 32-bit programs by the names they give their sections; each
+// name is compared whole, with the zero bytes that pad it to 8 bytes.
+struct PeSectionPacker {
+  std::string_view section;
+  const char* name;
+};
+constexpr PeSectionPacker kPeSectionPackers[] = {
+    {"UPX0"sv, "UPX"},           {"UPX1"sv, "UPX"},           {"UPX2"sv, "UPX"},
+    {".aspack"sv, "ASPack"},     {"ASPack"sv, "ASPack"},      {".petite"sv, "Petite"},
+    {"PEC2"sv, "PECompact"},     {"PEC2TO"sv, "PECompact"},   {"PEC2MO"sv, "PECompact"},
+    {"pec1"sv, "PECompact"},     {".MPRESS1"sv, "MPRESS"},    {".MPRESS2"sv, "MPRESS"},
+    {".nsp0"sv, "NsPack"},       {".nsp1"sv, "NsPack"},       {".nsp2"sv, "NsPack"},
+    {"nsp0"sv, "NsPack"},        {"nsp1"sv, "NsPack"},        {"nsp2"sv, "NsPack"},
+    {"kkrunchy"sv, "kkrunchy"},  {"MEW"sv, "MEW"},            {".neolit"sv, "NeoLite"},
+    {".neolite"sv, "NeoLite"},   {".RLPack"sv, "RLPack"},     {"pebundle"sv, "PEBundle"},
+    {"PEBundle"sv, "PEBundle"},
+};
+
 bool RowMatches(const uint8_t (&header)[64], const PackerSignature& row) {
   for (size_t i = 0; i < row.pattern.size(); ++i) {
     const char c = row.pattern[i];
@@ -64,6 +82,19 @@ bool MatchSignature(const uint8_t (&header)[64], const PackerSignature& row, con
 }
 
 }  // namespace
+
+const char* PackerOfPeSection(const uint8_t (&name)[8]) {
+  size_t length = 0;
+  while (length < sizeof name && name[length] != 0) ++length;
+  for (size_t i = length; i < sizeof name; ++i) {
+    if (name[i] != 0) return nullptr;  // not a name padded with zero bytes
+  }
+  const std::string_view text(reinterpret_cast<const char*>(name), length);
+  for (const PeSectionPacker& row : kPeSectionPackers) {
+    if (row.section == text) return row.name;
+  }
+  return nullptr;
+}
 
 std::string VersionText(uint8_t value) {
   return DecimalText(value >> 4) + "." + DecimalText(value & 0x0F);

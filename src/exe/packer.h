@@ -17,6 +17,11 @@ enum class PackedFormat : uint8_t { None, Lzexe090, Lzexe091, Pklite };
 // The format of the mark ScanPackerSignature would find first; None for any
 // other mark or none. Leaves PackerName and PackerText alone.
 PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes);
+
+// The packer of 32-bit programs whose section name this is (the 8 bytes of
+// a section header's name field); nullptr for any other name.
+const char* PackerOfPeSection(const uint8_t (&name)[8]);
+
 // "high.low" of a version byte: 30h gives "3.0".
 std::string VersionText(uint8_t value);
 

@@ -2,6 +2,7 @@
 
 #include "driver/target.h"
 #include "exe/exthdr.h"
+#include "exe/packer.h"
 #include "support/console.h"
 #include "support/format.h"
 
@@ -189,6 +190,19 @@ char ShownByte(uint8_t value) {
   if (value == 0) return ' ';
   if (value < 0x20 || value > 0x7E) return '.';
   return static_cast<char>(value);
+}
+
+const char* FindPePacker() {
+  const int64_t fileSize = target.fileSize;
+  for (uint32_t k = 0; k < PeHeader.NumberOfSections; ++k) {
+    const int64_t at = static_cast<int64_t>(ExtendedLayout.sectionTablePos) + static_cast<int64_t>(k) * kPeSectionSize;
+    if (at + kPeSectionSize > fileSize) break;
+    SeekTarget(static_cast<uint32_t>(at));
+    uint8_t name[8];
+    for (uint8_t& byte : name) byte = ReadTargetByte();
+    if (const char* packer = PackerOfPeSection(name)) return packer;
+  }
+  return nullptr;
 }
 
 void ShowPeHeader(ViewMode mode) {

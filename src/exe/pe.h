@@ -103,6 +103,11 @@ void DecodePeSection(const uint8_t* bytes, PeSectionRecord& section);
 // waits for a key. Errors stay pending in ErrorCode.
 void ShowPeHeader(ViewMode mode);
 
+// The packer named by the first section whose name a packer gives it, from
+// the section table ShowPeHeader located; nullptr when none. Reads only
+// section headers that lie wholly inside the file.
+const char* FindPePacker();
+
 // The flag letters of a section's characteristics.
 std::string SectionFlagText(uint32_t characteristics);
 // A file byte as the screen shows it: a zero byte as a blank, other bytes

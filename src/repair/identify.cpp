@@ -198,6 +198,10 @@ void IdentifyPeCompiler() {
       WriteChar(ShownByte(ReadTargetByte()));
     }
   }
+  // The packer that compressed the program, by its section names.
+  if (ErrorCode == 0) {
+    if (const char* packer = FindPePacker()) WriteText(std::string(" ") + packer);
+  }
 }
 
 // The protected-mode runtime search locates an NE program's CRT unit.

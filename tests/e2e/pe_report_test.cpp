@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "fixtures/examples.h"
 #include "fixtures/pe_builder.h"
@@ -119,6 +120,52 @@ TEST_F(PeReport, PeProgramsBehindAMinimalDosHeader) {
                           "NOSIG.EFI         oh dear, File is either corrupt or a renamed .COM\n"
                           "ROM.EFI           oh dear, File is either corrupt or a renamed .COM\n"
                           "ZM.EFI            oh dear, File is either corrupt or a renamed .COM\n");
+}
+
+// Programs compressed by the packers of 32-bit programs: the packer's name
+// after the other marks, from the first section a packer named; names that
+// only resemble a packer's section names give nothing.
+TEST_F(PeReport, PackersBySectionName) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> sections;
+    const char* shown;
+    std::optional<uint16_t> count = std::nullopt;  // a section count beyond the table
+  };
+  const std::vector<Case> cases = {
+      {"UPX.EXE", {"UPX0", "UPX1", ".rsrc"}, " UPX"},
+      {"ASPACK.EXE", {".text", ".data", ".aspack", ".adata"}, " ASPack"},
+      {"PETITE.EXE", {".petite"}, " Petite"},
+      {"PECOMP.EXE", {"CODE", "PEC2"}, " PECompact"},
+      {"MPRESS.EXE", {".MPRESS1", ".MPRESS2"}, " MPRESS"},
+      {"NSPACK.EXE", {".nsp0", ".nsp1"}, " NsPack"},
+      {"KKRUNCHY.EXE", {"kkrunchy"}, " kkrunchy"},
+      {"TWO.EXE", {".petite", "UPX1"}, " Petite"},  // the first one found
+      {"LOWER.EXE", {"upx0", ".Aspack", "UPX"}, ""},
+      // The table claims 65,535 sections: only those inside the file are read.
+      {"MANY.EXE", {".text", ".data"}, "", 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    PeProgram packed;
+    packed.sectionCount = c.count;
+    packed.sections.clear();
+    uint32_t address = 0x1000, offset = 0x400;
+    for (const std::string& name : c.sections) {
+      packed.sections.push_back(Section(name, address, offset, kCode));
+      address += 0x1000;
+      offset += 0x200;
+    }
+    Put(c.file, Build(packed));
+  }
+  const auto r = Run({"/Q", "/X", "*.*"});
+  EXPECT_EQ(r.exitCode, 0);
+  for (const Case& c : cases) {
+    // The analysis follows name, size, date and time, whose columns end at 42.
+    const size_t at = r.output.find(std::string("\n") + c.file + " ");
+    ASSERT_NE(at, std::string::npos) << c.file << "\n" << r.output;
+    const std::string line = r.output.substr(at + 1, r.output.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.substr(42), std::string("PE32 Link V2.25 CON MS") + c.shown) << line;
+  }
 }
 
 // /PE reports the PE examples, and the files that cannot be classified.
