@@ -2,7 +2,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "cpu/hardware.h"
 #include "cpu/processor.h"
@@ -239,6 +241,75 @@ uint32_t MeasureDelayCalibrationCount() {
   return best;
 }
 
+double BestLoopRate(uint32_t burstPasses, uint64_t budgetCounts, int minBursts) {
+  const HardwareOps& hw = Hardware();
+  // The tick byte stays as it is: without the timer interrupt only the
+  // counter ends a burst, after burstPasses passes.
+  const uint8_t tick = hw.readTickByte();
+  const uint64_t start = hw.readTsc();
+  double best = 0.0;
+  for (int burst = 0;; ++burst) {
+    const uint64_t before = hw.readTsc();
+    const uint32_t counter = hw.runDelayLoop(burstPasses - 1, tick);
+    const uint64_t after = hw.readTsc();
+    const uint32_t passes = burstPasses - 1 - counter;  // the borrowing pass wraps to the count
+    if (after > before) {
+      const double rate = static_cast<double>(passes) / static_cast<double>(after - before);
+      if (rate > best) best = rate;
+    }
+    const uint64_t spent = after - start;
+    if ((burst + 1 >= minBursts && spent >= budgetCounts) || spent >= 2 * budgetCounts) break;
+  }
+  return best;
+}
+
+uint32_t CalibrationCountFromRate(double passesPerCount, double rate) {
+  const double count = std::round(passesPerCount * rate * TickPeriod) + static_cast<double>(~kCalibrationStart);
+  if (!(count < 4294967295.0)) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(count);
+}
+
+uint32_t MeasureBurstCalibrationCount() {
+  const auto budget = static_cast<uint64_t>(tscRate * kBurstBudgetSeconds);
+  return CalibrationCountFromRate(BestLoopRate(kBurstPasses, budget, kMinimumBursts), tscRate);
+}
+
+namespace {
+
+// The best loop rate over the processor cores this process may use, each
+// core in its share of the budget: a core that another program (or, on a
+// virtual machine, the host) takes away for a while shows a lower rate
+// only on that core.
+double BestRateOverCores(const cpu_set_t& allowed) {
+  std::vector<int> all;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) all.push_back(cpu);
+  }
+  // Up to kMaximumBurstCores of them, spread over the set.
+  std::vector<int> cores;
+  const size_t step = (all.size() + kMaximumBurstCores - 1) / kMaximumBurstCores;
+  for (size_t i = 0; i < all.size(); i += step) cores.push_back(all[i]);
+  // The budget is shared out afresh before each core, so that the time a
+  // busy core takes to let this process in comes out of the budget.
+  const auto total = static_cast<uint64_t>(tscRate * kBurstBudgetSeconds);
+  const HardwareOps& hw = Hardware();
+  const uint64_t start = hw.readTsc();
+  double best = 0.0;
+  for (size_t i = 0; i < cores.size(); ++i) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cores[i], &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    const uint64_t spent = hw.readTsc() - start;
+    if (spent >= total) break;
+    const uint64_t share = (total - spent) / (cores.size() - i);
+    best = std::max(best, BestLoopRate(kBurstPasses, share, kMinimumBursts));
+  }
+  return best;
+}
+
+}  // namespace
+
 uint32_t RunStartupMeasurement() {
   cpu_set_t allowed;
   const bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
@@ -249,7 +320,14 @@ uint32_t RunStartupMeasurement() {
     sched_setaffinity(0, sizeof one, &one);
   }
   RunClockProbe();
-  const uint32_t count = MeasureDelayCalibrationCount();
+  uint32_t count = 0;
+  if (!tscUsable) {
+    count = MeasureDelayCalibrationCount();
+  } else if (const double rate = pinned && CPU_COUNT(&allowed) > 1 ? BestRateOverCores(allowed) : 0.0; rate > 0.0) {
+    count = CalibrationCountFromRate(rate, tscRate);
+  } else {
+    count = MeasureBurstCalibrationCount();
+  }
   if (pinned) sched_setaffinity(0, sizeof allowed, &allowed);
   return count;
 }

@@ -2,6 +2,7 @@
 // runtime's delay calibration loop that the overflow prediction needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace veltron {
@@ -15,9 +16,25 @@ void RunClockProbe();
 // The runtime's calibration loop run once against the BIOS tick.
 uint32_t MeasureDelayCalibrationCount();
 
-// The start-up measurement: RunClockProbe, then the calibration count, both
-// on one processor core, so that the probe's busy waits bring that core up
-// to its working clock before the count. Answers the count.
+// The calibration count from the loop's best rate: the loop runs in short
+// bursts timed by the time-stamp counter (tscRate must be measured), the
+// fastest burst gives the passes per second of an undisturbed core, and the
+// count is what that rate gives in one BIOS tick, plus the 27 of the start
+// value. A busy machine takes the core away for some bursts, not for all.
+uint32_t MeasureBurstCalibrationCount();
+
+// The loop's passes per time-stamp count over a run of bursts: the best
+// burst of at least minBursts, ended once budgetCounts have passed (or twice
+// as many, when fewer bursts could run).
+double BestLoopRate(uint32_t burstPasses, uint64_t budgetCounts, int minBursts);
+
+// The calibration count for a rate in passes per time-stamp count.
+uint32_t CalibrationCountFromRate(double passesPerCount, double rate);
+
+// The start-up measurement: RunClockProbe, then the calibration count (from
+// bursts when the time-stamp counter is usable, else the tick-long loop),
+// both on one processor core, so that the probe's busy waits bring that
+// core up to its working clock before the count. Answers the count.
 uint32_t RunStartupMeasurement();
 
 // tscRate * 55 * 65536 / count / 1e6, rounded half away from zero.
@@ -30,6 +47,10 @@ inline constexpr double TickPeriod = 0.054925416498463164;     // seconds per BI
 inline constexpr uint32_t TicksPerDay = 0x1800B0;              // BIOS ticks, midnight to midnight
 inline constexpr double VirtualTimerUnit = 0.001;              // seconds per virtual-timer unit
 inline constexpr uint32_t kCalibrationStart = 0xFFFFFFE4;      // the loop's first counter
+inline constexpr uint32_t kBurstPasses = 1u << 16;             // loop passes of one timed burst
+inline constexpr double kBurstBudgetSeconds = 0.15;            // how long the bursts run
+inline constexpr int kMinimumBursts = 4;
+inline constexpr size_t kMaximumBurstCores = 16;          // cores tried by the start-up measurement
 
 enum class TimeBase : uint8_t { TimeStampCounter, VirtualTimer, TimerTicks };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <vector>
+
 #include "cpu/hardware.h"
 #include "cpu/processor.h"
 #include "cpu/simulated_machine.h"
@@ -271,6 +274,84 @@ TEST_F(ClockTest, CoarseMeasurementOnTheTimeStampCounterEndsTheRun) {
         CoarseElapsedSeconds();
       },
       testing::ExitedWithCode(5), "Not initialized for I/O");
+}
+
+
+// --- the burst measurement ----------------------------------------------------------
+
+namespace bursts {
+
+// A machine whose loop bursts take scripted numbers of counter units: the
+// script repeats; every burst runs to its borrow.
+std::vector<uint64_t> script;
+size_t nextBurst = 0;
+uint64_t now = 0;
+int burstsRun = 0;
+uint64_t ReadTsc() { return now; }
+uint8_t ReadTickByte() { return 7; }
+uint32_t RunDelayLoop(uint32_t, uint8_t tickByte) {
+  EXPECT_EQ(tickByte, 7);
+  now += script[nextBurst++ % script.size()];
+  ++burstsRun;
+  return 0xFFFFFFFF;
+}
+HardwareOps Machine() {
+  HardwareOps ops = HostMachine;
+  ops.name = "bursts";
+  ops.readTsc = ReadTsc;
+  ops.readTickByte = ReadTickByte;
+  ops.runDelayLoop = RunDelayLoop;
+  return ops;
+}
+
+}  // namespace bursts
+
+TEST_F(ClockTest, BurstsKeepTheBestRate) {
+  static const HardwareOps machine = bursts::Machine();
+  UseHardware(machine);
+  struct Case {
+    std::vector<uint64_t> script;  // counter units per burst of 1000 passes
+    uint64_t budget;
+    int minBursts;
+    double rate;    // passes per counter unit
+    int bursts;     // run before the end
+  };
+  const std::vector<Case> cases = {
+      {{1000}, 10000, 4, 1.0, 10},
+      // Bursts that lost the core for a while do not lower the rate.
+      {{5000, 800, 30000, 800}, 40000, 4, 1.25, 5},
+      // Fewer bursts than wanted within the budget: on until they ran, but
+      // never beyond twice the budget.
+      {{1000}, 1000, 4, 1.0, 2},
+      {{3000}, 4000, 100, 1000.0 / 3000.0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.script.size() << " " << c.budget << " " << c.minBursts);
+    bursts::script = c.script;
+    bursts::nextBurst = 0;
+    bursts::burstsRun = 0;
+    EXPECT_DOUBLE_EQ(BestLoopRate(1000, c.budget, c.minBursts), c.rate);
+    EXPECT_EQ(bursts::burstsRun, c.bursts);
+  }
+}
+
+TEST_F(ClockTest, CalibrationCountFromTheBestRate) {
+  // 1.2 passes per count at 2.5e9 counts per second, over one tick, plus
+  // the 27 of the start value.
+  EXPECT_EQ(CalibrationCountFromRate(1.2, 2.5e9), static_cast<uint32_t>(std::round(1.2 * 2.5e9 * TickPeriod)) + 27);
+  EXPECT_EQ(CalibrationCountFromRate(0.0, 2.5e9), 27u);
+  EXPECT_EQ(CalibrationCountFromRate(1e6, 2.5e9), 0xFFFFFFFFu);  // beyond 32 bits
+  // On the simulated machine the bursts give the count of the tick-long
+  // loop, within the reads that the tick-long loop spends.
+  SimulatedMachineSetup setup;
+  setup.tscRate = 500e6;
+  setup.delayLoopPassTime = 1192;
+  UseSimulatedMachine(setup);
+  RunClockProbe();
+  const uint32_t fromTick = MeasureDelayCalibrationCount();
+  const uint32_t fromBursts = MeasureBurstCalibrationCount();
+  EXPECT_NEAR(fromBursts, fromTick, fromTick * 1e-3);
+  EXPECT_EQ(PredictOverflowRate(tscRate, fromBursts), 500);
 }
 
 }  // namespace

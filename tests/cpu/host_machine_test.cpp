@@ -1,6 +1,7 @@
 // The host machine on the real clock. Bounds are loose on purpose: these
 // tests must hold on a loaded machine and assert no speed.
 #include <dirent.h>
+#include <sched.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,22 @@ TEST_F(HostMachineTest, CalibrationCountRunsAndLeavesNoThread) {
   EXPECT_LT(count, 0xFFFFFFFFu);   // and a tick ended the loop, not the borrow
   EXPECT_FALSE(HostTimerThreadRunning());
   EXPECT_EQ(ThreadCount(), threads);
+}
+
+// The start-up measurement visits the cores one by one and leaves the
+// process free to run on all of them again.
+TEST_F(HostMachineTest, StartupMeasurementRestoresTheCoresAndLeavesNoThread) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  const int threads = ThreadCount();
+  const uint32_t count = RunStartupMeasurement();
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after));
+  EXPECT_FALSE(HostTimerThreadRunning());
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_GT(count, 27u);
+  EXPECT_LT(count, 0xFFFFFFFFu);
 }
 
 TEST_F(HostMachineTest, ProbeMeasuresTheCounterAndLeavesNoThread) {
