@@ -21,6 +21,9 @@ constexpr char kDelayAdvice[] =
 constexpr char kDivisorAdvice[] =
     " Because Delay function seems not to be used, it is advised\n"
     " to patch the divisor to 65535 (works on PIII up to 300 GHz)!\n";
+constexpr char kDelayFindings[] =
+    " Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n"
+    " Overflow on Pentium II/III/Athlon will occur with 266 MHz, K6-2: 525 MHz\n";
 constexpr char kQuestion[] = " ok? (q/y/n) or o)ther divisor:\n";
 constexpr char kReplace[] = "Now overwrite old .exe with .ex$ ? (q/y/n or m)onitor .ex$)\n";
 
@@ -56,6 +59,21 @@ Bytes Patched(Bytes file, const std::vector<std::pair<size_t, Bytes>>& patches) 
   return file;
 }
 
+// The file after the Delay-routine repair: the relocation entry fixes up
+// the far jump's segment word (unit offset 3); the new routine jumps to the
+// System unit's exit code; the delay loop calls the compare routine at
+// unit offset 5 with the displacement given.
+Bytes DelayRoutineRepaired(const Bytes& original, const Offsets& o, uint16_t sys, uint16_t exitCode,
+                           uint16_t displacement) {
+  return Patched(original, {
+      {o.exitReloc, {0x03, 0x00}},
+      {o.crtBase, {0xEA, static_cast<uint8_t>(exitCode), static_cast<uint8_t>(exitCode >> 8), static_cast<uint8_t>(sys),
+                   static_cast<uint8_t>(sys >> 8), 0x26, 0x3A, 0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3}},
+      {o.delayLoop, {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, static_cast<uint8_t>(displacement),
+                     static_cast<uint8_t>(displacement >> 8), 0x74, 0xF3, 0xC3}},
+  });
+}
+
 class Repair : public testing::Test {
  protected:
   fixtures::RunResult Run(std::vector<std::string> args, const std::string& keys) {
@@ -83,22 +101,12 @@ TEST_F(Repair, DelayRoutineRepairReplacesTheTarget) {
   Put("GAME.EXE", original);
   const auto r = Run({"GAME"}, "yy");
   EXPECT_EQ(r.exitCode, 0);
-  const std::string expected = std::string(" Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n") +
-                               " Overflow on Pentium II/III/Athlon will occur with 266 MHz, K6-2: 525 MHz\n" +
-                               kDelayAdvice + " now patch program:  Patch Delay" + kQuestion + "\n" +
+  const std::string expected = std::string(kDelayFindings) + kDelayAdvice + " now patch program:  Patch Delay" +
+                               kQuestion + "\n" +
                                "ok, patched File was stored as: " + dir_.path() + "GAME.EX$\n" + kReplace + "\n";
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
 
-  // The relocation entry now fixes up the far jump's segment word (unit
-  // offset 3); the new routine carries the System segment; the delay loop
-  // calls the compare routine at unit offset 5.
-  const uint16_t sys = program.layout.systemSegment;
-  const Bytes repaired = Patched(original, {
-      {o.exitReloc, {0x03, 0x00}},
-      {o.crtBase, {0xEA, 0x13, 0x01, static_cast<uint8_t>(sys), static_cast<uint8_t>(sys >> 8), 0x26, 0x3A, 0x1D,
-                   0x9C, 0xFA, 0xFA, 0x9D, 0xC3}},
-      {o.delayLoop, {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, 0x34, 0xFD, 0x74, 0xF3, 0xC3}},
-  });
+  const Bytes repaired = DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x0113, 0xFD34);
   EXPECT_EQ(Read("GAME.EX$"), repaired);
   EXPECT_EQ(Read("GAME.EXE"), repaired);  // replaced in place
   EXPECT_FALSE(Exists("GAME.exe") && !Exists("GAME.EXE"));
@@ -326,19 +334,10 @@ TEST_F(Repair, SystemUnitBehindAPrefix) {
   Put("GAME.EXE", original);
   const auto r = Run({"GAME"}, "yn");
   EXPECT_EQ(r.exitCode, 0);
-  const std::string expected = std::string(" MZ BP 7.0\n") +
-                               " Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n" +
-                               " Overflow on Pentium II/III/Athlon will occur with 266 MHz, K6-2: 525 MHz\n" +
-                               kDelayAdvice + " now patch program:  Patch Delay" + kQuestion;
+  const std::string expected =
+      std::string(" MZ BP 7.0\n") + kDelayFindings + kDelayAdvice + " now patch program:  Patch Delay" + kQuestion;
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
-  const uint16_t sys = program.layout.systemSegment;
-  const Bytes repaired = Patched(original, {
-      {o.exitReloc, {0x03, 0x00}},
-      {o.crtBase, {0xEA, 0x4A, 0x01, static_cast<uint8_t>(sys), static_cast<uint8_t>(sys >> 8), 0x26, 0x3A, 0x1D,
-                   0x9C, 0xFA, 0xFA, 0x9D, 0xC3}},
-      {o.delayLoop, {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, 0x1B, 0xFD, 0x74, 0xF3, 0xC3}},
-  });
-  EXPECT_EQ(Read("GAME.EX$"), repaired);
+  EXPECT_EQ(Read("GAME.EX$"), DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x014A, 0xFD1B));
   const auto again = Run({"/X", "GAME.EX$"}, "");
   EXPECT_NE(again.output.find(" MZ BP 7.0 Zep-CRT-Patch V1.2\n"), std::string::npos) << again.output;
 
