@@ -75,12 +75,16 @@ bool HoldsSystemExitCode(uint16_t systemSegment, uint16_t offset) {
 // a System unit found behind a prefix lets the far pointer name its exit
 // code elsewhere: the pointer at pointerAt, its offset less behind the
 // exit code.
+// An error left pending by the analysis before stays pending.
 bool ExitRoutineWithOwnTarget(int32_t crtBase, PatternView pattern, int32_t pointerAt, uint16_t behind) {
   if (systemStartOffset == 0 || !MatchAt(crtBase, pattern)) return false;
+  const int16_t pending = ErrorCode;
   SeekTarget(static_cast<uint32_t>(crtBase + pointerAt));
   const uint16_t offset = ReadTargetWord();
   const uint16_t segment = ReadTargetWord();
-  return HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
+  const bool holds = HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
+  ErrorCode = pending;
+  return holds;
 }
 
 }  // namespace

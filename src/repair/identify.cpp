@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "disasm/disasm.h"
 #include "driver/open.h"
 #include "driver/options.h"
-#include "disasm/disasm.h"
 #include "driver/target.h"
 #include "exe/pe.h"
 #include "repair/crt.h"
