@@ -88,6 +88,8 @@ TEST(ArchiveRead, ProgramsAndOtherFilesAreNoArchivesButSelfExtractorsAre) {
   }
   EXPECT_FALSE(IsArchive(Bytes{}));
   EXPECT_FALSE(IsArchive(fixtures::Text("just some text\n")));
+  EXPECT_FALSE(IsArchive(Bytes(100000, 0)));  // libarchive takes it for an empty TAR
+  EXPECT_FALSE(IsArchive(BuildArchive(ArchiveKind::kGzip, {{"GAME.EXE", Plain()}})));
 
   // A loader program with a ZIP behind it: the ZIP reader finds its
   // directory from the end of the file.
@@ -167,7 +169,7 @@ TEST(ArchiveRead, TruncatedArchives) {
   }
 }
 
-TEST(ArchiveRead, CorruptMembers) {
+TEST(ArchiveRead, DamagedMembersAndUnknownMethods) {
   const std::vector<ArchiveItem> items = {{"A.EXE", Plain()}, {"B.EXE", fixtures::PascalExe()}, {"C.EXE", Plain()}};
   const auto Damage = [](Bytes archive) {
     const size_t data = Find(archive, "B.EXE") + 40;
@@ -181,6 +183,15 @@ TEST(ArchiveRead, CorruptMembers) {
                                       "member C.EXE"}));
   EXPECT_EQ(Read(Damage(BuildArchive(ArchiveKind::kZip, items))).events,
             (std::vector<std::string>{"member A.EXE", "fault B.EXE: " + Text(ArchiveProblem::kCorrupt)}));
+
+  // A method libarchive does not unpack (6, implode, of PKZIP 1), set in the
+  // local header and the directory entry of the first member.
+  Bytes imploded = BuildArchive(ArchiveKind::kZip, items, {.stored = true});
+  imploded[8] = 6;
+  imploded[Find(imploded, "PK\x01\x02") + 10] = 6;
+  EXPECT_EQ(Read(imploded).events,
+            (std::vector<std::string>{"fault A.EXE: " + Text(ArchiveProblem::kUnsupported), "member B.EXE",
+                                      "member C.EXE"}));
 }
 
 TEST(ArchiveRead, EveryCutAndEveryDamagedByteEndsInOrder) {
