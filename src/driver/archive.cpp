@@ -315,12 +315,9 @@ struct Level {
 
 Level LevelFor(uint64_t archiveSize, const ArchiveLimits& limits) {
   Level level;
-  const bool ratioBinds =
-      limits.ratio != 0 && archiveSize < limits.totalSize / limits.ratio;
+  const bool ratioBinds = archiveSize < limits.totalSize / std::max<uint64_t>(limits.ratio, 1);
   level.budget = ratioBinds ? archiveSize * limits.ratio : limits.totalSize;
-  if (limits.ratio == 0) level.budget = 0;
-  level.limit = ratioBinds || limits.ratio == 0 ? ArchiveProblem::kRatioTooLarge
-                                                : ArchiveProblem::kTotalTooLarge;
+  level.limit = ratioBinds ? ArchiveProblem::kRatioTooLarge : ArchiveProblem::kTotalTooLarge;
   return level;
 }
 
@@ -434,8 +431,12 @@ class Reader {
       return;
     }
     if (bytes.size() > cap) {
-      if (cap < room) return Report(std::move(name), ArchiveProblem::kMemberTooLarge);
-      return OverBudget(std::move(name), tightest);
+      if (cap == room) return OverBudget(std::move(name), tightest);
+      Report(std::move(name), ArchiveProblem::kMemberTooLarge);
+      // Without a declared size, getting past the rest may mean unpacking
+      // it all: this archive ends here.
+      if (!sized) stopAt_ = index;
+      return;
     }
 
     ArchiveMember member{chain_, std::move(name), bytes, std::nullopt, false};

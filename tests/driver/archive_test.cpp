@@ -252,6 +252,33 @@ TEST(ArchiveRead, LimitsOnMembersAndOnTheWholeExpansion) {
             (std::vector<std::string>{"fault HUGE: " + Text(ArchiveProblem::kRatioTooLarge)}));
 }
 
+TEST(ArchiveRead, MembersThatLieAboutOrHideTheirSize) {
+  ArchiveLimits limits;
+  limits.memberSize = 1000;
+  limits.ratio = 1000000;
+  const std::vector<ArchiveItem> items = {{"BIG", Bytes(5000, 0x41)}, {"NEXT", Plain()}};
+  // The uncompressed size in the local header and the directory entry says
+  // 500; the deflated data unpacks to 5000. libarchive stops at 500 and
+  // finds the checksum wrong.
+  Bytes liar = BuildArchive(ArchiveKind::kZip, items);
+  fixtures::PutDword(liar, 22, 500);
+  fixtures::PutDword(liar, Find(liar, "PK\x01\x02") + 24, 500);
+  EXPECT_EQ(Read(liar, limits).events,
+            (std::vector<std::string>{"fault BIG: " + Text(ArchiveProblem::kCorrupt), "member NEXT"}));
+
+  // Without its directory a ZIP is read from its local headers; written
+  // without knowing the size, they give none (it follows the data). Reading
+  // stops one byte past the limit, and the archive with it, since skipping
+  // the rest would mean unpacking it all.
+  Bytes hidden = BuildArchive(ArchiveKind::kZip, {{"BIG", Bytes(5000, 0x41), 946728000, 0, true}, items[1]});
+  hidden.resize(Find(hidden, "PK\x01\x02"));
+  EXPECT_EQ(Read(hidden, limits).events,
+            (std::vector<std::string>{"fault BIG: " + Text(ArchiveProblem::kMemberTooLarge)}));
+  limits.memberSize = 5000;
+  EXPECT_EQ(Read(hidden, limits).events,
+            (std::vector<std::string>{"member BIG", "fault NEXT: " + Text(ArchiveProblem::kTruncated)}));
+}
+
 TEST(ArchiveRead, ABombInsideAnArchiveCountsAgainstTheOuterOneToo) {
   // The inner ZIP is small and its own ratio would allow the zeros; the
   // outer archive's total does not.
