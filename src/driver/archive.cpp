@@ -94,6 +94,10 @@ ArchivePtr NewReader() {
   if (!a) return a;
   for (FormatSupport format : kFormats) format(a.get());
   for (FormatSupport filter : BuiltInFilters()) filter(a.get());
+  // The LHA reader gives up on a name that is not text in the locale's
+  // character set (any DOS name with a byte above 7Fh). Read as Latin-1,
+  // every byte is a character, and EntryName turns them back into bytes.
+  archive_read_set_format_option(a.get(), "lha", "hdrcharset", "ISO-8859-1");
   return a;
 }
 
@@ -265,10 +269,26 @@ Opened Open(Source& source) {
   return opened;
 }
 
-std::string EntryName(struct archive_entry* entry) {
-  if (const char* name = archive_entry_pathname(entry)) return name;
-  if (const char* name = archive_entry_pathname_utf8(entry)) return name;
-  return "?";
+// The bytes of a name read as Latin-1 and handed out in UTF-8.
+std::string Latin1Bytes(std::string_view utf8) {
+  std::string bytes;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<uint8_t>(utf8[++i]) & 0x3F));
+    } else {
+      bytes += static_cast<char>(c);
+    }
+  }
+  return bytes;
+}
+
+std::string EntryName(struct archive* a, struct archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  if (name == nullptr) return "?";
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_LHA) return Latin1Bytes(name);
+  return name;
 }
 
 // Bytes of the well-formed UTF-8 character at the start of text (shortest
@@ -397,7 +417,7 @@ class Reader {
   }
 
   void ReadMember(struct archive* a, struct archive_entry* entry, Source& source, size_t index) {
-    std::string name = EntryName(entry);
+    std::string name = EntryName(a, entry);
     if (archive_entry_is_data_encrypted(entry) || archive_entry_is_metadata_encrypted(entry)) {
       return Report(std::move(name), ArchiveProblem::kEncrypted);
     }

@@ -66,7 +66,7 @@ TEST(ArchiveRead, EveryWrittenFormatGivesBackNamesSizesTimesAndBytes) {
       {"GAMES/BP7.EXE", pascal, fixtures::LocalTime(1994, 11, 2, 9, 14, 22)},
   };
   for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kSevenZip, ArchiveKind::kTarGzip,
-                           ArchiveKind::kIso9660}) {
+                           ArchiveKind::kIso9660, ArchiveKind::kLha}) {
     SCOPED_TRACE(static_cast<int>(kind));
     const Bytes archive = BuildArchive(kind, items);
     EXPECT_TRUE(IsArchive(archive));
@@ -298,14 +298,17 @@ TEST(ArchiveRead, NamesAreTheStoredBytesAndTheCallerKeepsItsLocale) {
   const std::string control = "A\x1b[2J.EXE";
   const std::string climbing = "../../EVIL.EXE";
   const std::string german = "GR\xc3\x9c\xc3\x9f" "E.EXE";  // UTF-8
-  const Collector raw = Read(BuildArchive(ArchiveKind::kZip, {{dos, Plain()}, {control, Plain()}, {climbing, Plain()}}));
-  EXPECT_EQ(raw.events, (std::vector<std::string>{"member " + dos, "member " + control, "member " + climbing}));
+  for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kTarGzip, ArchiveKind::kLha}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const Collector raw = Read(BuildArchive(kind, {{dos, Plain()}, {control, Plain()}, {climbing, Plain()}}));
+    EXPECT_EQ(raw.events, (std::vector<std::string>{"member " + dos, "member " + control, "member " + climbing}));
+    EXPECT_TRUE(raw.callerLocale);
+  }
   for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kSevenZip}) {
     const Collector utf8 = Read(BuildArchive(kind, {{german, Plain()}}, {.utf8Names = true}));
     EXPECT_EQ(utf8.events, (std::vector<std::string>{"member " + german}));
     EXPECT_TRUE(utf8.callerLocale);
   }
-  EXPECT_TRUE(raw.callerLocale);
   EXPECT_EQ(uselocale(locale_t{}), LC_GLOBAL_LOCALE);
 }
 
