@@ -70,7 +70,8 @@ class ArchiveVisitor {
 };
 
 // Whether libarchive recognises the bytes (or the regular file) as an archive
-// of a format it reads; a file that cannot be read is no archive.
+// of a format it reads, with at least one entry (a damaged one counts); a
+// file that cannot be opened is no archive.
 bool IsArchive(std::span<const uint8_t> bytes);
 bool IsArchiveFile(const std::string& path);
 
