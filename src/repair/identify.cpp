@@ -141,7 +141,7 @@ void IdentifyPascalVersion() {
   const uint32_t segment = ReadTargetWord();
   SeekTarget(segment * 16 + static_cast<uint32_t>(target.headerBytes));
   uint8_t b[kSystemStartLength];
-  for (uint8_t& byte : b) byte = ReadTargetByte();
+  ReadTargetBytes(b, sizeof b);
   compilerText = SystemStartMatches(b) ? VersionText(b) : kNoPascalText;
 }
 
@@ -153,8 +153,8 @@ bool IsSelf() {
   const size_t n = ReadTargetByte();
   const size_t ownLength = std::strlen(kOwnNameText);
   if (n != ownLength) return false;
-  std::string text;
-  for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(ReadTargetByte()));
+  std::string text(n, '\0');
+  ReadTargetBytes(reinterpret_cast<uint8_t*>(text.data()), n);
   selfRecognised = text.compare(0, kSelfCompareLength, kOwnNameText, kSelfCompareLength) == 0;
   return selfRecognised;
 }
