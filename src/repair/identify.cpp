@@ -6,6 +6,7 @@
 #include "driver/options.h"
 #include "driver/target.h"
 #include "exe/pe.h"
+#include "exe/segments.h"
 #include "repair/crt.h"
 #include "repair/nemode.h"
 #include "repair/search.h"
@@ -20,7 +21,6 @@ bool selfRecognised = false;
 
 namespace {
 
-constexpr uint8_t kFarCall = 0x9A;
 constexpr size_t kSelfCompareLength = 8;  // "VELTRON " with its blank
 
 // The System unit's start, where the table's zero bytes are holes.
