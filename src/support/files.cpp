@@ -78,15 +78,6 @@ bool MatchPart(std::string_view mask, std::string_view text) {
   return m == mask.size();
 }
 
-void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime) {
-  tm local{};
-  localtime_r(&when, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) year = 1980;
-  if (year > 2107) year = 2107;
-  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
 
 uint8_t AttributesOf(const std::string& path, const std::string& name, const struct stat& st) {
   uint8_t attributes = kAttrArchive;
@@ -107,6 +98,16 @@ std::string LastComponent(const std::string& path) {
 }
 
 }  // namespace
+
+void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime) {
+  tm local{};
+  localtime_r(&when, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) year = 1980;
+  if (year > 2107) year = 2107;
+  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
 
 FileHooks fileHooks = kHostHooks;
 

@@ -95,5 +95,8 @@ void SplitPath(std::string_view path, std::string& dir, std::string& name, std::
 std::string ResolveNameCase(const std::string& dir, const std::string& name);
 
 DosDateTime UnpackDosDateTime(uint16_t dosDate, uint16_t dosTime);
+// A time (seconds since 1970) as a DOS date and time in local time, the
+// years held to 1980 ... 2107.
+void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime);
 
 }  // namespace veltron
