@@ -261,7 +261,7 @@ void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r
     WritePaddedName(entry.name, 15);
     WriteText("   " + ErrorText(r));
     EndReportLine();
-    if (runOptions.monitorEach) FileMonitor('D', 0);
+    if (runOptions.monitorEach) OpenMonitor('D', 0);
   } else if (IsShown()) {
     WritePathBlock(dir);
     WritePaddedName(entry.name, 13);
@@ -273,7 +273,7 @@ void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r
     EndReportLine();
     if (runOptions.checksumLine) WriteChecksumLine();
     if (runOptions.monitorEach) {
-      FileMonitor('U', target.ExeKind == kKindDos ? target.dosEntryAddress : entryFileAddress);
+      OpenMonitor('U', target.ExeKind == kKindDos ? target.dosEntryAddress : entryFileAddress);
     }
   }
   ReleaseTargetTables();
@@ -283,7 +283,9 @@ void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r
 // While the members of an archive are reported the run only reports: no
 // repair is offered, /BRUTE patches nothing, and the monitor opens neither
 // for /MON, nor for an M at a page prompt, nor from the opening itself.
-// The options come back as they were afterwards.
+// The options come back as they were afterwards. (The report opens the
+// monitor through the hook too, so that an M at a page prompt within a
+// member's own lines opens nothing either.)
 class ReportOnly {
  public:
   ReportOnly()

@@ -249,6 +249,22 @@ TEST_F(Archives, MembersAreNeverRepairedPatchedOrShownInTheMonitor) {
   EXPECT_EQ(disk.output.rfind("ok? (q/y/n)"), disk.output.find("ok? (q/y/n)")) << disk.output;
 }
 
+// An M at a page prompt among an archive's lines opens no monitor, neither
+// for the members after it nor for the programs on disk after the archive.
+TEST_F(Archives, AnMAtThePagePromptAmongMembersIsIgnored) {
+  std::vector<ArchiveItem> items;
+  for (int i = 10; i < 40; ++i) items.push_back(Item("P" + std::to_string(i) + ".EXE", Plain()));
+  Put("A.ZIP", BuildArchive(ArchiveKind::kZip, items));
+  Put("B.EXE", Plain());
+  fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/X", "/P", "--archives", "*.EXE"}, dir_.path());
+  ASSERT_TRUE(session.WaitFor(">>>>> Go on with key <<<<<")) << session.output();
+  session.Send("M");
+  ASSERT_TRUE(session.WaitFor(Row("B.EXE", "232"))) << session.output();
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_NE(session.output().find(Row("A.ZIP/P39.EXE", "232")), std::string::npos);
+  EXPECT_EQ(session.output().find("File-Monitor"), std::string::npos) << session.output();
+}
+
 TEST_F(Archives, MemberNamesKeepTheirBytesRedirectedAndShowControlsOnATerminal) {
   Put("NAMES.ZIP", BuildArchive(ArchiveKind::kZip, {Item("A\x1b[2JB.EXE", Plain())}));
   const auto r = Run({"/Q", "/X", "--archives", "*.EXE"});
