@@ -158,17 +158,7 @@ uint32_t TargetPosition() { return mainHandle.position; }
 int ReadTargetSpan(int64_t offset, void* buffer, size_t count, size_t& got) {
   got = 0;
   if (mainHandle.fd < 0) return 6;
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (got < count) {
-    const ssize_t n = ::pread(mainHandle.fd, out + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
+  return ReadBlockAt(mainHandle.fd, offset, buffer, count, got);
 }
 
 void EmptyCopyWindow() {

@@ -152,11 +152,16 @@ int OpenFileRead(const std::string& path, int& handle) {
   return 0;
 }
 
-int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
+namespace {
+
+// Reads until count bytes or the end; offset < 0 reads at the file position.
+int ReadFully(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
   got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < count) {
-    const ssize_t n = fileHooks.read(handle, out + got, count - got);
+    const ssize_t n = offset < 0 ? fileHooks.read(handle, out + got, count - got)
+                                 : ::pread(handle, out + got, count - got,
+                                           static_cast<off_t>(offset + static_cast<int64_t>(got)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
@@ -165,6 +170,16 @@ int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
     got += static_cast<size_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+int ReadBlock(int handle, void* buffer, size_t count, size_t& got) { return ReadFully(handle, -1, buffer, count, got); }
+
+int ReadBlockAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  if (offset < 0) return 25;  // seek error
+  return ReadFully(handle, offset, buffer, count, got);
 }
 
 int SeekFile(int handle, int64_t position) {
