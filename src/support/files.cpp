@@ -167,6 +167,21 @@ int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
   return 0;
 }
 
+int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (got < count) {
+    const ssize_t n = ::pread(handle, out + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 int SeekFile(int handle, int64_t position) {
   if (position < 0) return 25;  // seek error
   if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
