@@ -61,7 +61,7 @@ int16_t OpenTarget(ViewMode mode) {
 
   DosHeader& h = target.header;
   SeekTarget(0);
-  for (uint8_t& b : h.raw) b = ReadTargetByte();
+  ReadTargetBytes(h.raw, sizeof h.raw);
   DecodeHeader(h);
 
   target.headerBytes = static_cast<int32_t>(h.header_size) * 16;

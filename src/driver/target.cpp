@@ -162,17 +162,16 @@ void CloseTarget() {
 int64_t TargetSize() { return view.Size(); }
 
 // The one place where a short read becomes the pending error.
-bool ReadTargetBytes(uint8_t* out, size_t count) {
+size_t ReadTargetBytes(uint8_t* out, size_t count) {
   if (!view.IsOpen()) {
     std::memset(out, 0, count);
     ErrorCode = 6;
-    return false;
+    return 0;
   }
   const size_t held = view.Read(position, out, count);
   position += static_cast<uint32_t>(held);
-  if (held == count) return true;
-  ErrorCode = kErrRead;
-  return false;
+  if (held < count) ErrorCode = kErrRead;
+  return held;
 }
 
 uint8_t ReadTargetByte() {

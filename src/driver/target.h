@@ -105,8 +105,8 @@ int64_t TargetSize();
 uint8_t ReadTargetByte();
 uint16_t ReadTargetWord();
 uint32_t ReadTargetDword();
-// count bytes into out; false when some were not there.
-bool ReadTargetBytes(uint8_t* out, size_t count);
+// count bytes into out; answers how many were there.
+size_t ReadTargetBytes(uint8_t* out, size_t count);
 // A length byte and that many bytes; a missing length byte is an empty text.
 std::string ReadTargetCountedText();
 // Bytes up to and with the first 0, at most maxLength of them.

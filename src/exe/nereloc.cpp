@@ -46,13 +46,6 @@ void StoreEntry(uint32_t ordinal, const NeEntry& entry) {
   entryList.entries[ordinal].ordinal = static_cast<uint16_t>(ordinal);
 }
 
-std::string ReadCountedText() {
-  const uint8_t n = ReadTargetByte();
-  std::string text;
-  for (uint8_t i = 0; i < n; ++i) text.push_back(static_cast<char>(ReadTargetByte()));
-  return text;
-}
-
 }  // namespace
 
 // --- the entry table ---
@@ -133,14 +126,14 @@ std::string ModuleName(uint32_t module) {
   const uint16_t nameOffset = ReadTargetWord();
   if (ErrorCode != 0) return kUnreadableName;
   SeekTarget(NewHeaderOffset + NeHeader.importedNamesOffset + nameOffset);
-  std::string name = ReadCountedText();
+  std::string name = ReadTargetCountedText();
   return ErrorCode != 0 ? kUnreadableName : name;
 }
 
 std::string ImportedName(uint32_t offset) {
   SeekTarget(NewHeaderOffset + NeHeader.importedNamesOffset + offset);
   if (ErrorCode != 0) return kUnreadableName;
-  std::string name = ReadCountedText();
+  std::string name = ReadTargetCountedText();
   return ErrorCode != 0 ? kUnreadableName : name;
 }
 
@@ -349,7 +342,7 @@ void ShowRelocationListing() {
         if (r.relocType != kRelocOsFixupAdditive) continue;
         SeekTarget(SegmentStart(s) + r.offset);
         uint8_t bytes[kFpuSiteBytes];
-        for (uint8_t& b : bytes) b = ReadTargetByte();
+        ReadTargetBytes(bytes, sizeof bytes);
         WriteText("seg" + DecimalPadded(n, 3) + " " + Hex4(r.offset) + ":");
         for (const uint8_t b : bytes) WriteText(PadLeft(Hex2(b), 3));
         if (r.addrType != kAddrOffset16 || r.target != 0) {

@@ -43,15 +43,10 @@ constexpr const char* kLegendLines[] = {
 };
 constexpr const char* kBackPrompt = ">>> back";
 
-// Reads count bytes through the target reader; bytes beyond the end of the
-// file read as 0 and leave ErrorCode pending.
-void ReadRecordBytes(uint8_t* into, int count) {
-  for (int i = 0; i < count; ++i) into[i] = ReadTargetByte();
-}
-
+// Bytes beyond the end of the file read as 0 and leave ErrorCode pending.
 void ReadSection() {
   uint8_t bytes[kPeSectionSize];
-  ReadRecordBytes(bytes, kPeSectionSize);
+  ReadTargetBytes(bytes, sizeof bytes);
   DecodePeSection(bytes, PeSection);
 }
 
@@ -209,10 +204,10 @@ void ShowPeHeader(ViewMode mode) {
   target.ExeKind = kKindPe;
   SeekTarget(NewHeaderOffset);
   uint8_t header[kPeHeaderSize];
-  ReadRecordBytes(header, kPeHeaderSize);
+  ReadTargetBytes(header, sizeof header);
   DecodePeHeader(header, PeHeader);
   uint8_t optional[kPeOptionalSize];
-  ReadRecordBytes(optional, kPeOptionalSize);
+  ReadTargetBytes(optional, sizeof optional);
   DecodePeOptionalHeader(optional, PeOptionalHeader);
 
   ExtendedLayout.sectionTablePos = NewHeaderOffset + kPeHeaderSize + PeHeader.SizeOfOptionalHeader;

@@ -48,8 +48,7 @@ PeSectionRecord ReadSection(uint16_t number) {
   PeSectionRecord section{};
   SeekTarget(ExtendedLayout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
   uint8_t bytes[kPeSectionSize];
-  for (uint8_t& b : bytes) b = ReadTargetByte();
-  if (ErrorCode != 0) return section;
+  if (ReadTargetBytes(bytes, sizeof bytes) != sizeof bytes) return section;
   DecodePeSection(bytes, section);
   return section;
 }

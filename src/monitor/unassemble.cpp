@@ -65,7 +65,7 @@ bool CrossesBoundary(int32_t address, int32_t distance, AddressRegion lineRegion
 
 void ReadPage(int32_t address, PageBuffer& buffer) {
   SeekTarget(static_cast<uint32_t>(address));
-  for (uint8_t& b : buffer) b = ReadTargetByte();
+  ReadTargetBytes(buffer.data(), buffer.size());
 }
 
 // The start of the page in front of pageStart: decoded from 192 bytes
