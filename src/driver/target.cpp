@@ -161,16 +161,13 @@ void CloseTarget() {
 
 int64_t TargetSize() { return view.Size(); }
 
+int16_t TargetReadError() { return view.IsOpen() ? kErrRead : 6; }
+
 // The one place where a short read becomes the pending error.
 size_t ReadTargetBytes(uint8_t* out, size_t count) {
-  if (!view.IsOpen()) {
-    std::memset(out, 0, count);
-    ErrorCode = 6;
-    return 0;
-  }
   const size_t held = view.Read(position, out, count);
   position += static_cast<uint32_t>(held);
-  if (held < count) ErrorCode = kErrRead;
+  if (held < count) ErrorCode = TargetReadError();
   return held;
 }
 
@@ -203,14 +200,15 @@ std::string ReadTargetCountedText() {
   return text;
 }
 
-std::string ReadTargetZeroText(size_t maxLength) {
-  std::string text;
-  uint8_t b = 1;
-  while (b != 0 && text.size() < maxLength) {
-    b = ReadTargetByte();
+bool ReadTargetZeroText(size_t maxLength, std::string& text) {
+  text.clear();
+  do {
+    uint8_t b = 0;
+    const bool there = ReadTargetBytes(&b, 1) == 1;
     text.push_back(static_cast<char>(b));
-  }
-  return text;
+    if (!there) return false;
+  } while (text.back() != 0 && text.size() < maxLength);
+  return true;
 }
 
 void SeekTarget(uint32_t to) {
@@ -223,6 +221,15 @@ void SeekTarget(uint32_t to) {
 }
 
 void PositionTarget(uint32_t to) { position = to; }
+
+bool MoveTarget(uint32_t to) {
+  if (!view.IsOpen()) {
+    ErrorCode = 6;
+    return false;
+  }
+  position = to;
+  return true;
+}
 
 uint32_t TargetPosition() { return position; }
 

@@ -99,6 +99,13 @@ void CloseTarget();
 // Size of the open target in bytes.
 int64_t TargetSize();
 
+// What a lookup reports that read nothing that could fail: the pending
+// error stays as it is.
+inline constexpr int16_t kPendingErrorKept = -1;
+// The code a read leaves when its bytes are not there: 100, or 6 when
+// nothing is open.
+int16_t TargetReadError();
+
 // The readers at the target's position: they move it past the bytes that
 // were there and leave ErrorCode 100 when some were not (6 when nothing is
 // open); missing bytes read as 0.
@@ -109,12 +116,16 @@ uint32_t ReadTargetDword();
 size_t ReadTargetBytes(uint8_t* out, size_t count);
 // A length byte and that many bytes; a missing length byte is an empty text.
 std::string ReadTargetCountedText();
-// Bytes up to and with the first 0, at most maxLength of them.
-std::string ReadTargetZeroText(size_t maxLength);
+// Bytes up to and with the first 0 (at least one, at most maxLength); a
+// byte that is not there reads as that 0 and answers false.
+bool ReadTargetZeroText(size_t maxLength, std::string& text);
 // Positions as DOS takes them: unsigned 32-bit, beyond the end allowed.
 void SeekTarget(uint32_t position);
 // Positions the main handle without touching ErrorCode.
 void PositionTarget(uint32_t position);
+// Positions the main handle and keeps the pending error; false (error 6)
+// when nothing is open.
+bool MoveTarget(uint32_t position);
 uint32_t TargetPosition();
 
 // Reads up to count bytes at offset from the target without moving either

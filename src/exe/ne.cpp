@@ -226,11 +226,10 @@ void DecodeNeHeader(const uint8_t* b, NeHeaderRecord& h) {
   h.windowsVersion = LittleWord(b, 62);
 }
 
-void ReadStubText() {
+bool ReadStubText() {
   StubText.clear();
-  SeekTarget(kStubTextAt);
-  if (ErrorCode != 0) return;
-  StubText = ReadTargetZeroText(kStubTextLength);
+  if (!MoveTarget(kStubTextAt)) return false;
+  return ReadTargetZeroText(kStubTextLength, StubText);
 }
 
 void AnalyseNeHeader(ViewMode mode) {
@@ -246,18 +245,15 @@ void AnalyseNeHeader(ViewMode mode) {
       NeHeader.segmentCount > kMaxNeSegments ? static_cast<uint16_t>(kMaxNeSegments) : NeHeader.segmentCount;
   LoadNeSegTable();
   SetLayout();
-  // The entry point's segment error outlives the entry table's reading.
-  const int16_t layoutError = ErrorCode;
+  // The entry point's segment error outlives the entry table's reading,
+  // which keeps a pending error (an error of its own takes its place).
   LoadEntryTable();
-  if (ErrorCode == 0) ErrorCode = layoutError;
-  const int16_t pending = ErrorCode;
 
   NeTargetKind = kNeTargetUnknown;
   NeTargetName.clear();
   if (NeHeader.targetOs == 1) {
-    ReadStubText();
-    if (ErrorCode != 0) return;
-    ErrorCode = pending;
+    // The stub text keeps the pending error too, unless its reading fails.
+    if (!ReadStubText()) return;
     if (UpperCase(StubText).find(kStubMark) != std::string::npos) {
       NeTargetKind = kNeTargetDpmi;
       NeTargetName = (kDpmiNameText + StubText).substr(0, kTargetNameLength);
@@ -299,13 +295,16 @@ void LoadNeSegTable() {
   table.loaded = true;
 }
 
-bool GetNeSegment(uint32_t n, NeSegment& segment) {
-  if (n == 0 || n > ExtendedLayout.sectionCount || !NeSegTable.loaded) {
-    ErrorCode = kErrSegmentNumber;
-    return false;
-  }
+bool LookupNeSegment(uint32_t n, NeSegment& segment) {
+  if (n == 0 || n > ExtendedLayout.sectionCount || !NeSegTable.loaded) return false;
   segment = NeSegTable.segments[n];
   return true;
+}
+
+bool GetNeSegment(uint32_t n, NeSegment& segment) {
+  if (LookupNeSegment(n, segment)) return true;
+  ErrorCode = kErrSegmentNumber;
+  return false;
 }
 
 uint32_t SegmentStart(const NeSegment& segment) {

@@ -58,8 +58,7 @@ void LoadEntryTable() {
     ErrorCode = kErrEntryTable;
     return;
   }
-  SeekTarget(NewHeaderOffset + NeHeader.entryTableOffset);
-  if (ErrorCode != 0) return;
+  if (!MoveTarget(NewHeaderOffset + NeHeader.entryTableOffset)) return;
   list.entries.assign(kMaxNeEntries + 1, NeEntry{});
   uint32_t consumed = 0;
   uint32_t ordinal = 0;
@@ -119,34 +118,61 @@ void ReleaseEntryTable() {
 
 // --- names ---
 
-std::string ModuleName(uint32_t module) {
+namespace {
+
+// The names straight from the view, with the error their reading leaves.
+std::string ReadImportedName(uint32_t offset, int16_t& error) {
+  std::string name;
+  const bool there = TargetView().ReadCountedText(NewHeaderOffset + NeHeader.importedNamesOffset + offset, name);
+  error = there ? 0 : TargetReadError();
+  return there ? name : kUnreadableName;
+}
+
+std::string ReadModuleName(uint32_t module, int16_t& error) {
+  error = kPendingErrorKept;
   if (module == 0 || module > NeHeader.moduleRefCount) return kUnreadableName;
-  SeekTarget(NewHeaderOffset + NeHeader.moduleRefOffset + 2 * (module - 1));
-  if (ErrorCode != 0) return kUnreadableName;
-  const uint16_t nameOffset = ReadTargetWord();
-  if (ErrorCode != 0) return kUnreadableName;
-  SeekTarget(NewHeaderOffset + NeHeader.importedNamesOffset + nameOffset);
-  std::string name = ReadTargetCountedText();
-  return ErrorCode != 0 ? kUnreadableName : name;
+  uint8_t word[2];
+  if (!TargetView().ReadAll(NewHeaderOffset + NeHeader.moduleRefOffset + 2 * (module - 1), word, sizeof word)) {
+    error = TargetReadError();
+    return kUnreadableName;
+  }
+  return ReadImportedName(LittleWord(word, 0), error);
+}
+
+void LeaveError(int16_t error) {
+  if (error != kPendingErrorKept) ErrorCode = error;
+}
+
+}  // namespace
+
+std::string ModuleName(uint32_t module) {
+  int16_t error = 0;
+  std::string name = ReadModuleName(module, error);
+  LeaveError(error);
+  return name;
 }
 
 std::string ImportedName(uint32_t offset) {
-  SeekTarget(NewHeaderOffset + NeHeader.importedNamesOffset + offset);
-  if (ErrorCode != 0) return kUnreadableName;
-  std::string name = ReadTargetCountedText();
-  return ErrorCode != 0 ? kUnreadableName : name;
+  int16_t error = 0;
+  std::string name = ReadImportedName(offset, error);
+  LeaveError(error);
+  return name;
 }
 
 // --- relocation records ---
 
+namespace {
+
+NeRelocRecord DecodeRelocRecord(const uint8_t* b) {
+  return NeRelocRecord{b[0], b[1], LittleWord(b, 2), LittleWord(b, 4), LittleWord(b, 6)};
+}
+
+}  // namespace
+
 NeRelocRecord ReadRelocRecord() {
-  NeRelocRecord r{};
-  r.addrType = ReadTargetByte();
-  r.relocType = ReadTargetByte();
-  r.offset = ReadTargetWord();
-  r.index = ReadTargetWord();
-  r.target = ReadTargetWord();
-  return r;
+  uint8_t bytes[kRecordSize];
+  ReadTargetBytes(bytes, sizeof bytes);
+  return DecodeRelocRecord(bytes);
 }
 
 uint32_t LoadSegmentRelocs(uint32_t n) {
@@ -176,6 +202,12 @@ uint32_t HeldRelocCount() { return relocList.held ? static_cast<uint32_t>(relocL
 const NeRelocRecord& HeldReloc(uint32_t j) { return relocList.records[j - 1]; }
 
 RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
+  RelocTarget t = ResolveRelocRecord(r, verbose);
+  LeaveError(t.error);
+  return t;
+}
+
+RelocTarget ResolveRelocRecord(const NeRelocRecord& r, bool verbose) {
   RelocTarget t;
   t.addrType = r.addrType;
   t.relocType = r.relocType;
@@ -183,18 +215,22 @@ RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
     case kRelocImportOrdinal:
       t.index = r.index;
       t.offset = r.target;
-      t.text = ModuleName(t.index);
+      t.text = ReadModuleName(t.index, t.error);
       return t;
-    case kRelocImportName:
+    case kRelocImportName: {
       t.index = r.index;
       t.offset = r.target;
-      t.text = ModuleName(t.index) + "." + ImportedName(r.target);
+      // The procedure's name is read last: its error is the one left.
+      int16_t moduleError = 0;
+      t.text = ReadModuleName(t.index, moduleError);
+      t.text += "." + ReadImportedName(r.target, t.error);
       if (t.text.size() > kMaxTargetText) t.text.resize(kMaxTargetText);
       return t;
+    }
     case kRelocInternal:
       break;
     default:
-      ErrorCode = kErrSegmentNumber;
+      t.error = kErrSegmentNumber;
       return t;
   }
   if (r.index == kMovableSegmentIndex) {
@@ -214,9 +250,10 @@ RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
     }
   }
   NeSegment s{};
-  if (!GetNeSegment(t.index, s)) {
+  if (!LookupNeSegment(t.index, s)) {
     t.text = "#" + DecimalText(t.index);
-    return t;  // ErrorCode 24: no such segment
+    t.error = kErrSegmentNumber;  // no such segment
+    return t;
   }
   t.segStart = SegmentStart(s);
   t.segSize = s.length;
@@ -262,23 +299,42 @@ int32_t FindNeRelocation(uint8_t relocType, uint16_t index, uint16_t offset) {
 }
 
 bool FindSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& position) {
+  int16_t error = 0;
+  const bool found = LookupSegmentReloc(s, o, record, position, error);
+  LeaveError(error);
+  return found;
+}
+
+bool LookupSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& position, int16_t& error) {
   position = 0;
+  error = kPendingErrorKept;
   if (s > ExtendedLayout.sectionCount) {
-    ErrorCode = kErrRelocLookup;
+    error = kErrRelocLookup;
     return false;
   }
   if (s == 0 || !NeSegTable.loaded) return false;
   const NeSegment& seg = NeSegTable.segments[s];
   if ((seg.flags & kSegmentHasRelocs) == 0) return false;
+  TargetBytes& view = TargetView();
   const uint32_t start = RelocationStart(seg);
-  SeekTarget(start);
-  const uint16_t n = ReadTargetWord();
-  if (ErrorCode != 0 || n == 0) return false;
+  uint8_t count[2];
+  if (!view.ReadAll(start, count, sizeof count)) {
+    error = TargetReadError();
+    return false;
+  }
+  error = 0;
+  const uint16_t n = LittleWord(count, 0);
   for (uint32_t i = 1; i <= n; ++i) {
-    record = ReadRelocRecord();
-    if (ErrorCode != 0) return false;  // the records end with the file
+    const uint32_t at = start + 2 + kRecordSize * (i - 1);
+    uint8_t bytes[kRecordSize];
+    const bool there = view.ReadAll(at, bytes, sizeof bytes);
+    record = DecodeRelocRecord(bytes);
+    if (!there) {
+      error = TargetReadError();  // the records end with the file
+      return false;
+    }
     if (o < 0x10000 && o == record.offset) {
-      position = start + 2 + kRecordSize * (i - 1);
+      position = at;
       return true;
     }
   }
@@ -288,11 +344,10 @@ bool FindSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& p
 // --- listings ---
 
 void ShowRelocRecord(const NeRelocRecord& r) {
-  const int16_t before = ErrorCode;
-  const RelocTarget t = ResolveRelocTarget(r, false);
-  // A record that reaches nothing shows "?" and its target word.
-  const bool resolved = ErrorCode == 0;
-  ErrorCode = before;
+  const RelocTarget t = ResolveRelocRecord(r, false);
+  // A record that reaches nothing shows "?" and its target word, and so does
+  // one whose resolution reads nothing while an error is pending.
+  const bool resolved = (t.error == kPendingErrorKept ? ErrorCode : t.error) == 0;
   WriteText("adrtyp=" + Hex2(r.addrType) + " Typ=" + Hex2(r.relocType) + " ofs=" + Hex4(r.offset) +
             " index=" + Hex4(r.index) + " target=" + Hex4(r.target) + " ");
   WriteFileText(resolved ? t.text : std::string("?"));
