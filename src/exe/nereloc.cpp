@@ -176,18 +176,37 @@ NeRelocRecord ReadRelocRecord() {
 }
 
 uint32_t LoadSegmentRelocs(uint32_t n) {
+  int16_t error = 0;
+  const uint32_t count = LoadSegmentRelocs(n, error);
+  LeaveError(error);
+  return count;
+}
+
+uint32_t LoadSegmentRelocs(uint32_t n, int16_t& error) {
+  error = kPendingErrorKept;
   NeSegment s{};
-  if (!GetNeSegment(n, s)) return 0;
+  if (!LookupNeSegment(n, s)) {
+    error = kErrSegmentNumber;
+    return 0;
+  }
   if ((s.flags & kSegmentHasRelocs) == 0) return 0;
-  SeekTarget(RelocationStart(s));
-  const uint16_t count = ReadTargetWord();
-  if (relocList.held) return count;
-  // The list holds kMaxSegmentRelocs records; the count says the rest.
-  const uint32_t kept = count > kMaxSegmentRelocs ? kMaxSegmentRelocs : count;
-  relocList.records.clear();
-  relocList.records.reserve(kept);
-  for (uint32_t j = 0; j < kept; ++j) relocList.records.push_back(ReadRelocRecord());
-  relocList.held = true;
+  TargetBytes& view = TargetView();
+  const uint32_t start = RelocationStart(s);
+  uint8_t word[2];
+  bool there = view.ReadAll(start, word, sizeof word);
+  const uint16_t count = LittleWord(word, 0);
+  if (!relocList.held) {
+    // The list holds kMaxSegmentRelocs records; the count says the rest.
+    // (Behind a count cut off by the end of the file they all read as 0.)
+    const uint32_t kept = count > kMaxSegmentRelocs ? kMaxSegmentRelocs : count;
+    std::vector<uint8_t> bytes(kRecordSize * kept);
+    there = view.ReadAll(start + 2, bytes.data(), bytes.size()) && there;
+    relocList.records.clear();
+    relocList.records.reserve(kept);
+    for (uint32_t j = 0; j < kept; ++j) relocList.records.push_back(DecodeRelocRecord(&bytes[kRecordSize * j]));
+    relocList.held = true;
+  }
+  error = there ? 0 : TargetReadError();
   return count;
 }
 
@@ -268,33 +287,36 @@ RelocTarget ResolveRelocRecord(const NeRelocRecord& r, bool verbose) {
 }
 
 int32_t FindNeRelocation(uint8_t relocType, uint16_t index, uint16_t offset) {
-  const int16_t before = ErrorCode;
+  // The error state the search goes through: the pending one until a list
+  // is read. The search ends with it where a list fails or a record
+  // matches; without a match the pending error stays.
+  int16_t state = ErrorCode;
   for (uint32_t n = 1; n <= ExtendedLayout.sectionCount; ++n) {
     NeSegment s{};
-    if (!GetNeSegment(n, s) || (s.flags & kSegmentData) != 0) continue;
+    if (!LookupNeSegment(n, s) || (s.flags & kSegmentData) != 0) continue;
     FreeSegmentRelocs();
-    const uint32_t count = LoadSegmentRelocs(n);
+    int16_t error = 0;
+    const uint32_t count = LoadSegmentRelocs(n, error);
+    if (error != kPendingErrorKept) state = error;
     // A list that is cut short or runs past the end of the file cannot be searched whole.
-    if (ErrorCode != 0 || count > kMaxSegmentRelocs) {
+    if (state != 0 || count > kMaxSegmentRelocs) {
       FreeSegmentRelocs();
+      ErrorCode = state;
       return -1;
     }
     for (uint32_t j = 1; j <= HeldRelocCount(); ++j) {
       // The resolved type is the record's own: other types cannot match.
       if (HeldReloc(j).relocType != relocType) continue;
-      const RelocTarget t = ResolveRelocTarget(HeldReloc(j), false);
-      if (ErrorCode != 0) {
-        ErrorCode = 0;  // passed over
-        continue;
-      }
+      const RelocTarget t = ResolveRelocRecord(HeldReloc(j), false);
+      if (t.error > 0) continue;  // passed over
       if (t.relocType == relocType && t.index == index && t.offset == offset) {
         FreeSegmentRelocs();
+        ErrorCode = state;
         return static_cast<int32_t>(n + j);
       }
     }
     FreeSegmentRelocs();
   }
-  ErrorCode = before;
   return 0;
 }
 

@@ -70,6 +70,9 @@ NeRelocRecord ReadRelocRecord();
 // The declared record count of segment n; loads up to kMaxSegmentRelocs
 // records into the relocation list unless a list is held.
 uint32_t LoadSegmentRelocs(uint32_t n);
+// The same with the error it leaves in error (kPendingErrorKept for a
+// segment without relocations); ErrorCode and the position stay.
+uint32_t LoadSegmentRelocs(uint32_t n, int16_t& error);
 void FreeSegmentRelocs();
 // The held list: records numbered from 1 to HeldRelocCount().
 uint32_t HeldRelocCount();
