@@ -35,21 +35,11 @@ constexpr int kMaxHexDigits = 8;
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// One section header of a PE program, read through the target reader; a
-// failed read leaves its error pending and gives zero fields.
+// One section header of a PE program; a failed read leaves its error
+// pending and gives zero fields.
 PeSectionRecord ReadSection(uint16_t number) {
   PeSectionRecord section{};
-  SeekTarget(ExtendedLayout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
-  uint8_t bytes[kPeSectionSize];
-  if (ReadTargetBytes(bytes, sizeof bytes) != sizeof bytes) return section;
-  DecodePeSection(bytes, section);
+  if (!ReadPeSection(number, section)) return PeSectionRecord{};
   return section;
 }
 
@@ -269,7 +259,7 @@ bool ParseHexNumber(std::string_view text, int32_t& value) {
   uint32_t result = 0;
   int significant = 0;
   for (const char ch : text) {
-    const int d = HexDigit(ch);
+    const int d = HexDigitValue(ch);
     if (d < 0) return false;
     if (significant > 0 || d != 0) ++significant;
     if (significant > kMaxHexDigits) return false;

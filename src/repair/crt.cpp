@@ -19,7 +19,6 @@ CrtLocation crtLocation;
 
 namespace {
 
-constexpr uint8_t kFarCall = 0x9A;
 constexpr int32_t kFarCallLength = 5;
 
 // The texts of the analysis and the verdicts.

@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/target.h"
 #include "exe/pe.h"
+#include "exe/segments.h"
 #include "repair/crt.h"
 #include "repair/nemode.h"
 #include "repair/search.h"
@@ -25,7 +26,6 @@ uint16_t systemStartOffset = 0;
 
 namespace {
 
-constexpr uint8_t kFarCall = 0x9A;
 constexpr size_t kSelfCompareLength = 8;  // "VELTRON " with its blank
 
 // The System unit's start, where the table's zero bytes are holes.
