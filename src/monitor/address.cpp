@@ -35,14 +35,6 @@ constexpr int kMaxHexDigits = 8;
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// One section header of a PE program; a failed read leaves its error
-// pending and gives zero fields.
-PeSectionRecord ReadSection(uint16_t number) {
-  PeSectionRecord section{};
-  if (!ReadPeSection(number, section)) return PeSectionRecord{};
-  return section;
-}
-
 // How many section headers lie inside the file: the ones behind its end
 // could only read as zero fields.
 uint16_t SectionsInFile() {
@@ -122,7 +114,9 @@ LogicalPlace NeToFile(uint16_t s, int32_t o) {
 LogicalPlace PeToFile(uint16_t s, int32_t o) {
   LogicalPlace place;
   if (s == 0 || s > ExtendedLayout.sectionCount) return place;
-  const PeSectionRecord section = ReadSection(s);
+  PeSectionRecord section{};
+  place.readFailed = !ReadPeSection(s, section);
+  if (place.readFailed) section = PeSectionRecord{};
   place.converted = true;
   const int64_t start = section.PointerToRawData;
   place.segmentStart = Wrap(start);
@@ -231,6 +225,7 @@ Classification ClassifyAddress(int32_t fileAddress) {
     const uint16_t count = pe ? SectionsInFile() : ExtendedLayout.sectionCount;
     for (uint16_t i = 1; i <= count && i != 0; ++i) {
       const LogicalPlace place = LogicalToFile(target.ExeKind, i, 0);
+      c.readFailed = place.readFailed;
       const int64_t start = static_cast<uint32_t>(place.segmentStart);
       const int64_t end = start + static_cast<uint32_t>(place.segmentLength);
       if (start <= f && f < end) {
@@ -248,7 +243,9 @@ Classification ClassifyAddress(int32_t fileAddress) {
   }
   c.segment = segmentCache.number;
   c.offset = Wrap(f - segmentCache.start + segmentCache.virtualAddress);
-  c.region = LogicalToFile(target.ExeKind, c.segment, c.offset).region;
+  const LogicalPlace place = LogicalToFile(target.ExeKind, c.segment, c.offset);
+  c.region = place.region;
+  c.readFailed = place.readFailed;
   return c;
 }
 

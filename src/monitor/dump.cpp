@@ -27,9 +27,8 @@ void DumpBytes(int32_t start, int32_t count, char column) {
   const bool logical = column == kLogicalAddressColumn;
   Classification first;
   if (logical) {
-    ErrorCode = 0;
     first = ClassifyAddress(start);
-    if (ErrorCode != 0) return;
+    if (first.readFailed) return;
   }
 
   // The seek starts a fresh error state, so an error left by an earlier read
