@@ -152,11 +152,16 @@ int OpenFileRead(const std::string& path, int& handle) {
   return 0;
 }
 
-int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
+namespace {
+
+// Reads until count bytes are there or the file ends, calling
+// read(into, wanted, done) again after an interrupted call.
+template <typename Read>
+int ReadWhole(void* buffer, size_t count, size_t& got, Read read) {
   got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < count) {
-    const ssize_t n = fileHooks.read(handle, out + got, count - got);
+    const ssize_t n = read(out + got, count - got, got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
@@ -167,19 +172,17 @@ int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
   return 0;
 }
 
+}  // namespace
+
+int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
+  return ReadWhole(buffer, count, got,
+                   [handle](char* into, size_t wanted, size_t) { return fileHooks.read(handle, into, wanted); });
+}
+
 int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
-  got = 0;
-  auto* out = static_cast<char*>(buffer);
-  while (got < count) {
-    const ssize_t n = ::pread(handle, out + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
+  return ReadWhole(buffer, count, got, [handle, offset](char* into, size_t wanted, size_t done) {
+    return ::pread(handle, into, wanted, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int SeekFile(int handle, int64_t position) {
