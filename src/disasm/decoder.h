@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/format.h"
+
 namespace veltron::disasm {
 
 // ---- Instruction tables (text templates) ----------------------------------
@@ -83,8 +85,6 @@ struct EmulatorFunction {
 extern const EmulatorFunction EmulatorFunctions[10];
 
 // ---- Register and keyword texts -----------------------------------------------
-
-inline constexpr char hexDigits[] = "0123456789ABCDEF";
 
 extern const std::string_view Registers16[8];
 extern const std::string_view Registers8[8];

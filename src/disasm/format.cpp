@@ -22,7 +22,7 @@ class LineBuffer {
   }
   // digits hexadecimal digits of value, most significant first.
   void Hex(uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) text_[size_++] = hexDigits[(value >> (4 * i)) & 0xF];
+    for (int i = digits - 1; i >= 0; --i) text_[size_++] = kHexDigits[(value >> (4 * i)) & 0xF];
   }
   size_t Size() const { return size_; }
   void Resize(size_t size) { size_ = size; }

@@ -39,7 +39,7 @@ void EmulatorCall(Instruction& insn, uint16_t word) {
       return;
     }
   }
-  for (int shift = 12; shift >= 0; shift -= 4) insn.suffix[insn.suffixSize++] = hexDigits[(word >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) insn.suffix[insn.suffixSize++] = kHexDigits[(word >> shift) & 0xF];
   for (int i = 0; i < 3; ++i) insn.suffix[insn.suffixSize++] = '?';
 }
 

@@ -1,5 +1,7 @@
 #include "driver/open.h"
 
+#include <utility>
+
 #include "driver/target.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
@@ -44,24 +46,27 @@ void ResetTargetState() {
   ResetSegmentState();
 }
 
-int16_t OpenTarget(ViewMode mode) {
+namespace {
+
+void ForgetTarget() {
   ResetTargetState();
   target.RelocTable.clear();
   target.ExeKind = kKindOther;
   target.kindText.clear();
-  // The attributes come from the directory entry, with all attributes allowed.
   target.targetAttributes = 0;
   target.targetMode = 0644;
-  GetFileAttributes(target.fullName, target.targetAttributes, &target.targetMode);
-  const int rc = OpenTargetHandles(target.fullName);
-  if (rc != 0) return static_cast<int16_t>(rc);
+}
+
+// Reads and checks the DOS header of the open target, its relocation
+// table and the extended header.
+int16_t ClassifyTarget(ViewMode mode) {
   SplitPath(target.fullName, target.targetDir, target.targetName, target.targetExt);
   target.fileSize = TargetSize();
   if (target.fileSize < 64) return kErrCorrupt;
 
   DosHeader& h = target.header;
   SeekTarget(0);
-  for (uint8_t& b : h.raw) b = ReadTargetByte();
+  ReadTargetBytes(h.raw, sizeof h.raw);
   DecodeHeader(h);
 
   target.headerBytes = static_cast<int32_t>(h.header_size) * 16;
@@ -92,6 +97,23 @@ int16_t OpenTarget(ViewMode mode) {
     DetectExtendedHeader(mode, detection);
   }
   return ErrorCode;
+}
+
+}  // namespace
+
+int16_t OpenTarget(ViewMode mode) {
+  ForgetTarget();
+  // The attributes come from the directory entry, with all attributes allowed.
+  GetFileAttributes(target.fullName, target.targetAttributes, &target.targetMode);
+  const int rc = OpenTargetHandles(target.fullName);
+  if (rc != 0) return static_cast<int16_t>(rc);
+  return ClassifyTarget(mode);
+}
+
+int16_t OpenTarget(ViewMode mode, std::vector<uint8_t> image) {
+  ForgetTarget();
+  OpenTargetImage(std::move(image));
+  return ClassifyTarget(mode);
 }
 
 void LoadRelocTable() {

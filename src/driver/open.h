@@ -76,6 +76,9 @@ void ResetTargetState();
 
 // Answers 0 when open and classified, otherwise a DOS or program code.
 int16_t OpenTarget(ViewMode mode);
+// The same for an image held in memory, under the name in target.fullName
+// (no file attributes: a plain writable file).
+int16_t OpenTarget(ViewMode mode, std::vector<uint8_t> image);
 void LoadRelocTable();
 
 struct RelocLookup {

@@ -1,8 +1,8 @@
 #include "driver/target.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "support/console.h"
 #include "support/files.h"
@@ -15,20 +15,12 @@ CopyWindow copyWindow{};
 
 namespace {
 
-constexpr int kReadBufferSize = 4096;
+TargetBytes view;
 
-// The main handle is read through a buffer of its own: one system call per
-// block, not per byte, with the byte-by-byte behaviour kept above it.
-struct MainHandle {
-  int fd = -1;
-  int copyFd = -1;
-  int64_t size = 0;
-  uint32_t position = 0;
-  int64_t bufferStart = -1;
-  int bufferCount = 0;
-  uint8_t buffer[kReadBufferSize];
-};
-MainHandle mainHandle;
+// The position of the byte readers; positions as DOS takes them.
+uint32_t position = 0;
+// Where the copy window's next refill reads.
+int64_t copyPosition = 0;
 
 struct CodeText {
   int code;
@@ -50,115 +42,201 @@ constexpr CodeText kErrorTexts[] = {
     {28, "sorry too much relocations"},
 };
 
-// Fills the buffer with the block that holds position; false past the end.
-bool LoadBlock(uint32_t position) {
-  if (static_cast<int64_t>(position) >= mainHandle.size) return false;
-  const int64_t start = static_cast<int64_t>(position) - static_cast<int64_t>(position) % kReadBufferSize;
-  ssize_t n;
-  do {
-    n = ::pread(mainHandle.fd, mainHandle.buffer, kReadBufferSize, static_cast<off_t>(start));
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    mainHandle.bufferStart = -1;
-    mainHandle.bufferCount = 0;
-    return false;
-  }
-  mainHandle.bufferStart = start;
-  mainHandle.bufferCount = static_cast<int>(n);
-  return static_cast<int64_t>(position) < start + n;
-}
-
 [[noreturn]] void CopyHandleFailed(int code) { ExitProgram(code == 0 ? 100 : code); }
 
 }  // namespace
+
+void TargetBytes::AttachFile(int fd, int64_t size) {
+  Detach();
+  fd_ = fd;
+  size_ = size < 0 ? 0 : size;
+  data_ = block_;
+}
+
+void TargetBytes::AttachImage(std::vector<uint8_t> image) {
+  Detach();
+  inMemory_ = true;
+  image_ = std::move(image);
+  size_ = static_cast<int64_t>(image_.size());
+  data_ = image_.data();
+  blockStart_ = 0;
+  blockCount_ = image_.size();
+}
+
+void TargetBytes::Detach() {
+  fd_ = -1;
+  inMemory_ = false;
+  image_.clear();
+  image_.shrink_to_fit();
+  size_ = 0;
+  data_ = nullptr;
+  blockStart_ = -1;
+  blockCount_ = 0;
+}
+
+bool TargetBytes::LoadBlock(int64_t offset) {
+  if (fd_ < 0 || offset < 0 || offset >= size_) return false;
+  const int64_t start = offset - offset % static_cast<int64_t>(kTargetBlockSize);
+  // Only what the file held at opening is asked for (a file that grew
+  // since still ends where it ended then): one call per block.
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(kTargetBlockSize, size_ - start));
+  size_t got = 0;
+  if (ReadFileAt(fd_, start, block_, wanted, got) != 0 || got == 0) {
+    blockStart_ = -1;
+    blockCount_ = 0;
+    return false;
+  }
+  blockStart_ = start;
+  blockCount_ = got;
+  return offset < start + static_cast<int64_t>(got);
+}
+
+size_t TargetBytes::Read(int64_t offset, uint8_t* out, size_t count) {
+  size_t held = 0;
+  while (held < count) {
+    const int64_t at = offset + static_cast<int64_t>(held);
+    if (at < 0 || at >= size_) break;
+    if (at < blockStart_ || at >= blockStart_ + static_cast<int64_t>(blockCount_)) {
+      if (!LoadBlock(at)) break;
+    }
+    const size_t inBlock = static_cast<size_t>(blockStart_ + static_cast<int64_t>(blockCount_) - at);
+    const size_t toEnd = static_cast<size_t>(size_ - at);
+    const size_t n = std::min({count - held, inBlock, toEnd});
+    std::memcpy(out + held, data_ + (at - blockStart_), n);
+    held += n;
+  }
+  if (held < count) std::memset(out + held, 0, count - held);
+  return held;
+}
+
+bool TargetBytes::ReadCountedText(int64_t offset, std::string& text) {
+  text.clear();
+  uint8_t length = 0;
+  if (!ReadByte(offset, length)) return false;
+  text.resize(length);
+  return Read(offset + 1, reinterpret_cast<uint8_t*>(text.data()), length) == length;
+}
+
+int TargetBytes::ReadRaw(int64_t offset, void* out, size_t count, size_t& got) {
+  got = 0;
+  if (inMemory_) {
+    if (offset >= 0 && offset < size_) {
+      got = std::min(count, static_cast<size_t>(size_ - offset));
+      std::memcpy(out, data_ + offset, got);
+    }
+    return 0;
+  }
+  if (fd_ < 0) return 6;
+  return ReadFileAt(fd_, offset, out, count, got);
+}
+
+TargetBytes& TargetView() { return view; }
 
 int OpenTargetHandles(const std::string& path) {
   CloseTarget();
   int fd = -1;
   const int rc = OpenFileRead(path, fd);
   if (rc != 0) return rc;
-  int copyFd = -1;
-  const int rc2 = OpenFileRead(path, copyFd);
-  if (rc2 != 0) {
-    CloseFile(fd);
-    return rc2;
-  }
-  mainHandle.fd = fd;
-  mainHandle.copyFd = copyFd;
-  mainHandle.size = FileSizeOf(fd);
-  if (mainHandle.size < 0) mainHandle.size = 0;
-  mainHandle.position = 0;
-  mainHandle.bufferStart = -1;
-  mainHandle.bufferCount = 0;
+  view.AttachFile(fd, FileSizeOf(fd));
+  position = 0;
+  copyPosition = 0;
   EmptyCopyWindow();
   return 0;
 }
 
-bool IsTargetOpen() { return mainHandle.fd >= 0; }
-
-void CloseTarget() {
-  if (mainHandle.fd < 0) return;
-  CloseFile(mainHandle.fd);
-  if (mainHandle.copyFd >= 0) CloseFile(mainHandle.copyFd);
-  mainHandle.fd = -1;
-  mainHandle.copyFd = -1;
-  mainHandle.bufferStart = -1;
-  mainHandle.bufferCount = 0;
+void OpenTargetImage(std::vector<uint8_t> image) {
+  CloseTarget();
+  view.AttachImage(std::move(image));
+  position = 0;
+  copyPosition = 0;
+  EmptyCopyWindow();
 }
 
-int64_t TargetSize() { return mainHandle.size; }
+bool IsTargetOpen() { return view.IsOpen(); }
+
+void CloseTarget() {
+  if (!view.IsOpen()) return;
+  const int fd = view.Descriptor();
+  view.Detach();
+  if (fd >= 0) CloseFile(fd);
+}
+
+int64_t TargetSize() { return view.Size(); }
+
+int16_t TargetReadError() { return view.IsOpen() ? kErrRead : 6; }
+
+// The one place where a short read becomes the pending error.
+size_t ReadTargetBytes(uint8_t* out, size_t count) {
+  const size_t held = view.Read(position, out, count);
+  position += static_cast<uint32_t>(held);
+  if (held < count) ErrorCode = TargetReadError();
+  return held;
+}
 
 uint8_t ReadTargetByte() {
-  const uint32_t position = mainHandle.position;
-  const int64_t p = position;
-  if (mainHandle.fd < 0) {
-    ErrorCode = 6;
-    return 0;
+  uint8_t b = 0;
+  if (view.ReadByte(position, b)) {
+    ++position;
+    return b;
   }
-  if (p >= mainHandle.size) {
-    ErrorCode = kErrRead;
-    return 0;
-  }
-  if (mainHandle.bufferStart < 0 || p < mainHandle.bufferStart ||
-      p >= mainHandle.bufferStart + mainHandle.bufferCount) {
-    if (!LoadBlock(position)) {
-      ErrorCode = kErrRead;
-      return 0;
-    }
-  }
-  mainHandle.position = position + 1;
-  return mainHandle.buffer[p - mainHandle.bufferStart];
+  ReadTargetBytes(&b, 1);
+  return b;
 }
 
 uint16_t ReadTargetWord() {
-  const uint16_t low = ReadTargetByte();
-  const uint16_t high = ReadTargetByte();
-  return static_cast<uint16_t>(low | (high << 8));
+  uint8_t b[2];
+  ReadTargetBytes(b, sizeof b);
+  return LittleWord(b, 0);
 }
 
 uint32_t ReadTargetDword() {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(ReadTargetByte()) << (8 * i);
-  return value;
+  uint8_t b[4];
+  ReadTargetBytes(b, sizeof b);
+  return LittleDword(b, 0);
 }
 
-void SeekTarget(uint32_t position) {
-  if (mainHandle.fd < 0) {
+std::string ReadTargetCountedText() {
+  const uint8_t length = ReadTargetByte();
+  std::string text(length, '\0');
+  ReadTargetBytes(reinterpret_cast<uint8_t*>(text.data()), length);
+  return text;
+}
+
+bool ReadTargetZeroText(size_t maxLength, std::string& text) {
+  text.clear();
+  do {
+    uint8_t b = 0;
+    const bool there = ReadTargetBytes(&b, 1) == 1;
+    text.push_back(static_cast<char>(b));
+    if (!there) return false;
+  } while (text.back() != 0 && text.size() < maxLength);
+  return true;
+}
+
+void SeekTarget(uint32_t to) {
+  if (!view.IsOpen()) {
     ErrorCode = 6;
     return;
   }
-  mainHandle.position = position;
+  position = to;
   ErrorCode = 0;
 }
 
-void PositionTarget(uint32_t position) { mainHandle.position = position; }
+void PositionTarget(uint32_t to) { position = to; }
 
-uint32_t TargetPosition() { return mainHandle.position; }
+bool MoveTarget(uint32_t to) {
+  if (!view.IsOpen()) {
+    ErrorCode = 6;
+    return false;
+  }
+  position = to;
+  return true;
+}
+
+uint32_t TargetPosition() { return position; }
 
 int ReadTargetSpan(int64_t offset, void* buffer, size_t count, size_t& got) {
-  got = 0;
-  if (mainHandle.fd < 0) return 6;
-  return ReadBlockAt(mainHandle.fd, offset, buffer, count, got);
+  return view.ReadRaw(offset, buffer, count, got);
 }
 
 void EmptyCopyWindow() {
@@ -173,28 +251,25 @@ uint8_t NextCopyByte() {
     ++w.windowIndex;
     return w.window[w.windowIndex];
   }
-  const int64_t position = FilePosition(mainHandle.copyFd);
-  if (position < 0) CopyHandleFailed(DosErrorFromErrno(errno));
-  if (position >= FileSizeOf(mainHandle.copyFd)) return 0;
   size_t got = 0;
-  const int rc = ReadBlock(mainHandle.copyFd, w.window, kCopyWindowSize, got);
+  const int rc = view.ReadRaw(copyPosition, w.window, kCopyWindowSize, got);
   if (rc != 0) CopyHandleFailed(rc);
   if (got == 0) return 0;
-  w.windowStart = static_cast<int32_t>(position);
+  w.windowStart = static_cast<int32_t>(copyPosition);
   w.windowCount = static_cast<int16_t>(got);
   w.windowIndex = 0;
+  copyPosition += static_cast<int64_t>(got);
   return w.window[0];
 }
 
-void SeekCopy(int32_t position) {
+void SeekCopy(int32_t to) {
   CopyWindow& w = copyWindow;
-  if (w.windowStart <= position && position < w.windowStart + w.windowCount) {
-    w.windowIndex = static_cast<int16_t>(position - w.windowStart - 1);
+  if (w.windowStart <= to && to < w.windowStart + w.windowCount) {
+    w.windowIndex = static_cast<int16_t>(to - w.windowStart - 1);
     return;
   }
   // Positions before the start of the file are taken as the start.
-  const int rc = SeekFile(mainHandle.copyFd, position < 0 ? 0 : position);
-  if (rc != 0) CopyHandleFailed(rc);
+  copyPosition = to < 0 ? 0 : to;
   w.windowCount = 0;
   w.windowIndex = 0;
 }

@@ -138,14 +138,6 @@ void WriteHeaderFields() {
   }
 }
 
-// Reads a length byte and that many bytes.
-std::string ReadCountedName() {
-  const uint8_t n = ReadTargetByte();
-  std::string name;
-  for (uint8_t i = 0; i < n; ++i) name.push_back(static_cast<char>(ReadTargetByte()));
-  return name;
-}
-
 // The resident names, then the import names; false when the view ends.
 bool WriteNameListings() {
   const NeHeaderRecord& h = NeHeader;
@@ -155,10 +147,9 @@ bool WriteNameListings() {
   if (ErrorCode != 0) return false;
   // A table without its end mark ends at the end of the file.
   for (;;) {
-    const uint8_t n = ReadTargetByte();
-    if (n == 0 || ErrorCode != 0) break;
-    std::string name;
-    for (uint8_t i = 0; i < n; ++i) name.push_back(static_cast<char>(ReadTargetByte()));
+    // An empty name is the end mark, or the length byte was not there.
+    const std::string name = ReadTargetCountedText();
+    if (name.empty()) break;
     ReadTargetWord();  // the ordinal
     if (ErrorCode != 0) break;
     WriteFileText(name);
@@ -170,7 +161,7 @@ bool WriteNameListings() {
   SeekTarget(NewHeaderOffset + h.importedNamesOffset + 1);
   if (ErrorCode != 0) return false;
   for (uint32_t i = 1; i <= h.moduleRefCount; ++i) {
-    const std::string name = ReadCountedName();
+    const std::string name = ReadTargetCountedText();
     WriteText("ModulNr:" + DecimalText(i) + " Importname:");
     WriteFileText(name);
     EndLine();
@@ -235,13 +226,10 @@ void DecodeNeHeader(const uint8_t* b, NeHeaderRecord& h) {
   h.windowsVersion = LittleWord(b, 62);
 }
 
-void ReadStubText() {
+bool ReadStubText() {
   StubText.clear();
-  SeekTarget(kStubTextAt);
-  if (ErrorCode != 0) return;
-  StubText.push_back(static_cast<char>(ReadTargetByte()));
-  while (StubText.back() != 0 && StubText.size() < kStubTextLength)
-    StubText.push_back(static_cast<char>(ReadTargetByte()));
+  if (!MoveTarget(kStubTextAt)) return false;
+  return ReadTargetZeroText(kStubTextLength, StubText);
 }
 
 void AnalyseNeHeader(ViewMode mode) {
@@ -249,7 +237,7 @@ void AnalyseNeHeader(ViewMode mode) {
   SeekTarget(NewHeaderOffset);
   if (ErrorCode != 0) return;
   uint8_t bytes[kNeHeaderSize];
-  for (uint8_t& b : bytes) b = ReadTargetByte();
+  ReadTargetBytes(bytes, sizeof bytes);
   DecodeNeHeader(bytes, NeHeader);
 
   // The table holds kMaxNeSegments records; segments beyond them are out of reach.
@@ -257,18 +245,15 @@ void AnalyseNeHeader(ViewMode mode) {
       NeHeader.segmentCount > kMaxNeSegments ? static_cast<uint16_t>(kMaxNeSegments) : NeHeader.segmentCount;
   LoadNeSegTable();
   SetLayout();
-  // The entry point's segment error outlives the entry table's reading.
-  const int16_t layoutError = ErrorCode;
+  // The entry point's segment error outlives the entry table's reading,
+  // which keeps a pending error (an error of its own takes its place).
   LoadEntryTable();
-  if (ErrorCode == 0) ErrorCode = layoutError;
-  const int16_t pending = ErrorCode;
 
   NeTargetKind = kNeTargetUnknown;
   NeTargetName.clear();
   if (NeHeader.targetOs == 1) {
-    ReadStubText();
-    if (ErrorCode != 0) return;
-    ErrorCode = pending;
+    // The stub text keeps the pending error too, unless its reading fails.
+    if (!ReadStubText()) return;
     if (UpperCase(StubText).find(kStubMark) != std::string::npos) {
       NeTargetKind = kNeTargetDpmi;
       NeTargetName = (kDpmiNameText + StubText).substr(0, kTargetNameLength);
@@ -310,13 +295,16 @@ void LoadNeSegTable() {
   table.loaded = true;
 }
 
-bool GetNeSegment(uint32_t n, NeSegment& segment) {
-  if (n == 0 || n > ExtendedLayout.sectionCount || !NeSegTable.loaded) {
-    ErrorCode = kErrSegmentNumber;
-    return false;
-  }
+bool LookupNeSegment(uint32_t n, NeSegment& segment) {
+  if (n == 0 || n > ExtendedLayout.sectionCount || !NeSegTable.loaded) return false;
   segment = NeSegTable.segments[n];
   return true;
+}
+
+bool GetNeSegment(uint32_t n, NeSegment& segment) {
+  if (LookupNeSegment(n, segment)) return true;
+  ErrorCode = kErrSegmentNumber;
+  return false;
 }
 
 uint32_t SegmentStart(const NeSegment& segment) {

@@ -89,11 +89,15 @@ void DecodeNeHeader(const uint8_t* bytes, NeHeaderRecord& header);
 // target kind and name; FromMonitor mode then shows the header view.
 // Errors stay pending in ErrorCode.
 void AnalyseNeHeader(ViewMode mode);
-void ReadStubText();
+// The stub's text at 512; false when its reading fails (the error pending),
+// otherwise the pending error stays.
+bool ReadStubText();
 
 void LoadNeSegTable();
 // The record of segment n; above sectionCount (or 0) ErrorCode 24 and false.
 bool GetNeSegment(uint32_t n, NeSegment& segment);
+// The same without the error.
+bool LookupNeSegment(uint32_t n, NeSegment& segment);
 uint32_t SegmentStart(const NeSegment& segment);
 uint32_t RelocationStart(const NeSegment& segment);
 // The two-line description of segment n.

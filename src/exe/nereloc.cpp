@@ -46,13 +46,6 @@ void StoreEntry(uint32_t ordinal, const NeEntry& entry) {
   entryList.entries[ordinal].ordinal = static_cast<uint16_t>(ordinal);
 }
 
-std::string ReadCountedText() {
-  const uint8_t n = ReadTargetByte();
-  std::string text;
-  for (uint8_t i = 0; i < n; ++i) text.push_back(static_cast<char>(ReadTargetByte()));
-  return text;
-}
-
 }  // namespace
 
 // --- the entry table ---
@@ -65,8 +58,7 @@ void LoadEntryTable() {
     ErrorCode = kErrEntryTable;
     return;
   }
-  SeekTarget(NewHeaderOffset + NeHeader.entryTableOffset);
-  if (ErrorCode != 0) return;
+  if (!MoveTarget(NewHeaderOffset + NeHeader.entryTableOffset)) return;
   list.entries.assign(kMaxNeEntries + 1, NeEntry{});
   uint32_t consumed = 0;
   uint32_t ordinal = 0;
@@ -126,49 +118,95 @@ void ReleaseEntryTable() {
 
 // --- names ---
 
-std::string ModuleName(uint32_t module) {
+namespace {
+
+// The names straight from the view, with the error their reading leaves.
+std::string ReadImportedName(uint32_t offset, int16_t& error) {
+  std::string name;
+  const bool there = TargetView().ReadCountedText(NewHeaderOffset + NeHeader.importedNamesOffset + offset, name);
+  error = there ? 0 : TargetReadError();
+  return there ? name : kUnreadableName;
+}
+
+std::string ReadModuleName(uint32_t module, int16_t& error) {
+  error = kPendingErrorKept;
   if (module == 0 || module > NeHeader.moduleRefCount) return kUnreadableName;
-  SeekTarget(NewHeaderOffset + NeHeader.moduleRefOffset + 2 * (module - 1));
-  if (ErrorCode != 0) return kUnreadableName;
-  const uint16_t nameOffset = ReadTargetWord();
-  if (ErrorCode != 0) return kUnreadableName;
-  SeekTarget(NewHeaderOffset + NeHeader.importedNamesOffset + nameOffset);
-  std::string name = ReadCountedText();
-  return ErrorCode != 0 ? kUnreadableName : name;
+  uint8_t word[2];
+  if (!TargetView().ReadAll(NewHeaderOffset + NeHeader.moduleRefOffset + 2 * (module - 1), word, sizeof word)) {
+    error = TargetReadError();
+    return kUnreadableName;
+  }
+  return ReadImportedName(LittleWord(word, 0), error);
+}
+
+void LeaveError(int16_t error) {
+  if (error != kPendingErrorKept) ErrorCode = error;
+}
+
+}  // namespace
+
+std::string ModuleName(uint32_t module) {
+  int16_t error = 0;
+  std::string name = ReadModuleName(module, error);
+  LeaveError(error);
+  return name;
 }
 
 std::string ImportedName(uint32_t offset) {
-  SeekTarget(NewHeaderOffset + NeHeader.importedNamesOffset + offset);
-  if (ErrorCode != 0) return kUnreadableName;
-  std::string name = ReadCountedText();
-  return ErrorCode != 0 ? kUnreadableName : name;
+  int16_t error = 0;
+  std::string name = ReadImportedName(offset, error);
+  LeaveError(error);
+  return name;
 }
 
 // --- relocation records ---
 
+namespace {
+
+NeRelocRecord DecodeRelocRecord(const uint8_t* b) {
+  return NeRelocRecord{b[0], b[1], LittleWord(b, 2), LittleWord(b, 4), LittleWord(b, 6)};
+}
+
+}  // namespace
+
 NeRelocRecord ReadRelocRecord() {
-  NeRelocRecord r{};
-  r.addrType = ReadTargetByte();
-  r.relocType = ReadTargetByte();
-  r.offset = ReadTargetWord();
-  r.index = ReadTargetWord();
-  r.target = ReadTargetWord();
-  return r;
+  uint8_t bytes[kRecordSize];
+  ReadTargetBytes(bytes, sizeof bytes);
+  return DecodeRelocRecord(bytes);
 }
 
 uint32_t LoadSegmentRelocs(uint32_t n) {
+  int16_t error = 0;
+  const uint32_t count = LoadSegmentRelocs(n, error);
+  LeaveError(error);
+  return count;
+}
+
+uint32_t LoadSegmentRelocs(uint32_t n, int16_t& error) {
+  error = kPendingErrorKept;
   NeSegment s{};
-  if (!GetNeSegment(n, s)) return 0;
+  if (!LookupNeSegment(n, s)) {
+    error = kErrSegmentNumber;
+    return 0;
+  }
   if ((s.flags & kSegmentHasRelocs) == 0) return 0;
-  SeekTarget(RelocationStart(s));
-  const uint16_t count = ReadTargetWord();
-  if (relocList.held) return count;
-  // The list holds kMaxSegmentRelocs records; the count says the rest.
-  const uint32_t kept = count > kMaxSegmentRelocs ? kMaxSegmentRelocs : count;
-  relocList.records.clear();
-  relocList.records.reserve(kept);
-  for (uint32_t j = 0; j < kept; ++j) relocList.records.push_back(ReadRelocRecord());
-  relocList.held = true;
+  TargetBytes& view = TargetView();
+  const uint32_t start = RelocationStart(s);
+  uint8_t word[2];
+  bool there = view.ReadAll(start, word, sizeof word);
+  const uint16_t count = LittleWord(word, 0);
+  if (!relocList.held) {
+    // The list holds kMaxSegmentRelocs records; the count says the rest.
+    // (Behind a count cut off by the end of the file they all read as 0.)
+    const uint32_t kept = count > kMaxSegmentRelocs ? kMaxSegmentRelocs : count;
+    std::vector<uint8_t> bytes(kRecordSize * kept);
+    there = view.ReadAll(start + 2, bytes.data(), bytes.size()) && there;
+    relocList.records.clear();
+    relocList.records.reserve(kept);
+    for (uint32_t j = 0; j < kept; ++j) relocList.records.push_back(DecodeRelocRecord(&bytes[kRecordSize * j]));
+    relocList.held = true;
+  }
+  error = there ? 0 : TargetReadError();
   return count;
 }
 
@@ -183,6 +221,12 @@ uint32_t HeldRelocCount() { return relocList.held ? static_cast<uint32_t>(relocL
 const NeRelocRecord& HeldReloc(uint32_t j) { return relocList.records[j - 1]; }
 
 RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
+  RelocTarget t = ResolveRelocRecord(r, verbose);
+  LeaveError(t.error);
+  return t;
+}
+
+RelocTarget ResolveRelocRecord(const NeRelocRecord& r, bool verbose) {
   RelocTarget t;
   t.addrType = r.addrType;
   t.relocType = r.relocType;
@@ -190,18 +234,22 @@ RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
     case kRelocImportOrdinal:
       t.index = r.index;
       t.offset = r.target;
-      t.text = ModuleName(t.index);
+      t.text = ReadModuleName(t.index, t.error);
       return t;
-    case kRelocImportName:
+    case kRelocImportName: {
       t.index = r.index;
       t.offset = r.target;
-      t.text = ModuleName(t.index) + "." + ImportedName(r.target);
+      // The procedure's name is read last: its error is the one left.
+      int16_t moduleError = 0;
+      t.text = ReadModuleName(t.index, moduleError);
+      t.text += "." + ReadImportedName(r.target, t.error);
       if (t.text.size() > kMaxTargetText) t.text.resize(kMaxTargetText);
       return t;
+    }
     case kRelocInternal:
       break;
     default:
-      ErrorCode = kErrSegmentNumber;
+      t.error = kErrSegmentNumber;
       return t;
   }
   if (r.index == kMovableSegmentIndex) {
@@ -221,9 +269,10 @@ RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
     }
   }
   NeSegment s{};
-  if (!GetNeSegment(t.index, s)) {
+  if (!LookupNeSegment(t.index, s)) {
     t.text = "#" + DecimalText(t.index);
-    return t;  // ErrorCode 24: no such segment
+    t.error = kErrSegmentNumber;  // no such segment
+    return t;
   }
   t.segStart = SegmentStart(s);
   t.segSize = s.length;
@@ -238,54 +287,76 @@ RelocTarget ResolveRelocTarget(const NeRelocRecord& r, bool verbose) {
 }
 
 int32_t FindNeRelocation(uint8_t relocType, uint16_t index, uint16_t offset) {
-  const int16_t before = ErrorCode;
+  // The error state the search goes through: the pending one until a list
+  // is read. The search ends with it where a list fails or a record
+  // matches; without a match the pending error stays.
+  int16_t state = ErrorCode;
   for (uint32_t n = 1; n <= ExtendedLayout.sectionCount; ++n) {
     NeSegment s{};
-    if (!GetNeSegment(n, s) || (s.flags & kSegmentData) != 0) continue;
+    if (!LookupNeSegment(n, s) || (s.flags & kSegmentData) != 0) continue;
     FreeSegmentRelocs();
-    const uint32_t count = LoadSegmentRelocs(n);
+    int16_t error = 0;
+    const uint32_t count = LoadSegmentRelocs(n, error);
+    if (error != kPendingErrorKept) state = error;
     // A list that is cut short or runs past the end of the file cannot be searched whole.
-    if (ErrorCode != 0 || count > kMaxSegmentRelocs) {
+    if (state != 0 || count > kMaxSegmentRelocs) {
       FreeSegmentRelocs();
+      ErrorCode = state;
       return -1;
     }
     for (uint32_t j = 1; j <= HeldRelocCount(); ++j) {
       // The resolved type is the record's own: other types cannot match.
       if (HeldReloc(j).relocType != relocType) continue;
-      const RelocTarget t = ResolveRelocTarget(HeldReloc(j), false);
-      if (ErrorCode != 0) {
-        ErrorCode = 0;  // passed over
-        continue;
-      }
+      const RelocTarget t = ResolveRelocRecord(HeldReloc(j), false);
+      if (t.error > 0) continue;  // passed over
       if (t.relocType == relocType && t.index == index && t.offset == offset) {
         FreeSegmentRelocs();
+        ErrorCode = state;
         return static_cast<int32_t>(n + j);
       }
     }
     FreeSegmentRelocs();
   }
-  ErrorCode = before;
   return 0;
 }
 
 bool FindSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& position) {
+  int16_t error = 0;
+  const bool found = LookupSegmentReloc(s, o, record, position, error);
+  LeaveError(error);
+  return found;
+}
+
+bool LookupSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& position, int16_t& error) {
   position = 0;
+  error = kPendingErrorKept;
   if (s > ExtendedLayout.sectionCount) {
-    ErrorCode = kErrRelocLookup;
+    error = kErrRelocLookup;
     return false;
   }
   if (s == 0 || !NeSegTable.loaded) return false;
   const NeSegment& seg = NeSegTable.segments[s];
   if ((seg.flags & kSegmentHasRelocs) == 0) return false;
+  TargetBytes& view = TargetView();
   const uint32_t start = RelocationStart(seg);
-  SeekTarget(start);
-  const uint16_t n = ReadTargetWord();
-  if (ErrorCode != 0 || n == 0) return false;
+  uint8_t count[2];
+  if (!view.ReadAll(start, count, sizeof count)) {
+    error = TargetReadError();
+    return false;
+  }
+  error = 0;
+  const uint16_t n = LittleWord(count, 0);
   for (uint32_t i = 1; i <= n; ++i) {
-    record = ReadRelocRecord();
-    if (ErrorCode != 0) return false;  // the records end with the file
+    const uint32_t at = start + 2 + kRecordSize * (i - 1);
+    uint8_t bytes[kRecordSize];
+    const bool there = view.ReadAll(at, bytes, sizeof bytes);
+    record = DecodeRelocRecord(bytes);
+    if (!there) {
+      error = TargetReadError();  // the records end with the file
+      return false;
+    }
     if (o < 0x10000 && o == record.offset) {
-      position = start + 2 + kRecordSize * (i - 1);
+      position = at;
       return true;
     }
   }
@@ -295,11 +366,10 @@ bool FindSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& p
 // --- listings ---
 
 void ShowRelocRecord(const NeRelocRecord& r) {
-  const int16_t before = ErrorCode;
-  const RelocTarget t = ResolveRelocTarget(r, false);
-  // A record that reaches nothing shows "?" and its target word.
-  const bool resolved = ErrorCode == 0;
-  ErrorCode = before;
+  const RelocTarget t = ResolveRelocRecord(r, false);
+  // A record that reaches nothing shows "?" and its target word, and so does
+  // one whose resolution reads nothing while an error is pending.
+  const bool resolved = (t.error == kPendingErrorKept ? ErrorCode : t.error) == 0;
   WriteText("adrtyp=" + Hex2(r.addrType) + " Typ=" + Hex2(r.relocType) + " ofs=" + Hex4(r.offset) +
             " index=" + Hex4(r.index) + " target=" + Hex4(r.target) + " ");
   WriteFileText(resolved ? t.text : std::string("?"));
@@ -349,7 +419,7 @@ void ShowRelocationListing() {
         if (r.relocType != kRelocOsFixupAdditive) continue;
         SeekTarget(SegmentStart(s) + r.offset);
         uint8_t bytes[kFpuSiteBytes];
-        for (uint8_t& b : bytes) b = ReadTargetByte();
+        ReadTargetBytes(bytes, sizeof bytes);
         WriteText("seg" + DecimalPadded(n, 3) + " " + Hex4(r.offset) + ":");
         for (const uint8_t b : bytes) WriteText(PadLeft(Hex2(b), 3));
         if (r.addrType != kAddrOffset16 || r.target != 0) {

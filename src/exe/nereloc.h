@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/target.h"
+
 namespace veltron {
 
 inline constexpr int kMaxNeEntries = 9000;
@@ -45,15 +47,21 @@ struct RelocTarget {
   uint32_t segStart = 0;
   uint16_t segSize = 0;
   std::string text;
+  // The error the resolution leaves: kPendingErrorKept where it read nothing
+  // that could fail and found the segment.
+  int16_t error = kPendingErrorKept;
 };
 
-// The entry list of the current target (loaded once, released with the NE tables).
+// The entry list of the current target (loaded once, released with the NE
+// tables). A pending error stays unless the reading sets one of its own.
 void LoadEntryTable();
 NeEntry GetEntry(uint32_t ordinal);
 uint16_t EntryCount();
 void ShowEntry(const NeEntry& entry);
 void ReleaseEntryTable();
 
+// The names of imports ("###" when unreadable); they leave the error of
+// their reading pending.
 std::string ModuleName(uint32_t module);
 std::string ImportedName(uint32_t offset);
 
@@ -62,6 +70,9 @@ NeRelocRecord ReadRelocRecord();
 // The declared record count of segment n; loads up to kMaxSegmentRelocs
 // records into the relocation list unless a list is held.
 uint32_t LoadSegmentRelocs(uint32_t n);
+// The same with the error it leaves in error (kPendingErrorKept for a
+// segment without relocations); ErrorCode and the position stay.
+uint32_t LoadSegmentRelocs(uint32_t n, int16_t& error);
 void FreeSegmentRelocs();
 // The held list: records numbered from 1 to HeldRelocCount().
 uint32_t HeldRelocCount();
@@ -70,12 +81,18 @@ const NeRelocRecord& HeldReloc(uint32_t j);
 // Resolves a record; ErrorCode 24 for fix-ups and records that reach no
 // segment of the program.
 RelocTarget ResolveRelocTarget(const NeRelocRecord& record, bool verbose);
+// The same with the error in the record only: ErrorCode (unless verbose
+// shows a missing segment) and the target's position stay as they are.
+RelocTarget ResolveRelocRecord(const NeRelocRecord& record, bool verbose);
 // 0: no code segment's record reaches type:index:offset; -1: a list could
 // not be read; otherwise segment number + record number of the first match.
 int32_t FindNeRelocation(uint8_t relocType, uint16_t index, uint16_t offset);
 // The first record of segment s whose site is offset o, straight from the
 // file, with its file position (0 when not found). s above the table: 37.
 bool FindSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& position);
+// The same with the error it leaves in error (kPendingErrorKept where it
+// read nothing); ErrorCode and the target's position stay as they are.
+bool LookupSegmentReloc(uint32_t s, uint32_t o, NeRelocRecord& record, uint32_t& position, int16_t& error);
 
 // One listing line of a record.
 void ShowRelocRecord(const NeRelocRecord& record);

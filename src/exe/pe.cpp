@@ -43,18 +43,6 @@ constexpr const char* kLegendLines[] = {
 };
 constexpr const char* kBackPrompt = ">>> back";
 
-// Reads count bytes through the target reader; bytes beyond the end of the
-// file read as 0 and leave ErrorCode pending.
-void ReadRecordBytes(uint8_t* into, int count) {
-  for (int i = 0; i < count; ++i) into[i] = ReadTargetByte();
-}
-
-void ReadSection() {
-  uint8_t bytes[kPeSectionSize];
-  ReadRecordBytes(bytes, kPeSectionSize);
-  DecodePeSection(bytes, PeSection);
-}
-
 void SetLayoutFromFirstSection() {
   ExtendedLayoutRecord& layout = ExtendedLayout;
   layout.entrySectionStart = PeSection.PointerToRawData;
@@ -104,10 +92,9 @@ bool WriteSectionTable() {
   SeekTarget(ExtendedLayout.sectionTablePos);
   if (ErrorCode != 0) return false;
   for (int k = 1; k <= PeHeader.NumberOfSections; ++k) {
-    ReadSection();
     // A section header cut off by the end of the file is not listed, nor
     // any after it.
-    if (ErrorCode != 0) break;
+    if (!ReadPeSection(static_cast<uint16_t>(k), PeSection)) break;
     WriteSectionLine(k);
   }
   for (const char* line : kLegendLines) WriteLine(line);
@@ -165,6 +152,14 @@ void DecodePeOptionalHeader(const uint8_t* bytes, PeOptionalRecord& optional) {
   optional.Subsystem = LittleWord(bytes, 68);
 }
 
+bool ReadPeSection(uint16_t number, PeSectionRecord& section) {
+  SeekTarget(ExtendedLayout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
+  uint8_t bytes[kPeSectionSize];
+  const bool whole = ReadTargetBytes(bytes, sizeof bytes) == sizeof bytes;
+  DecodePeSection(bytes, section);
+  return whole;
+}
+
 void DecodePeSection(const uint8_t* bytes, PeSectionRecord& section) {
   for (int i = 0; i < 8; ++i) section.Name[i] = bytes[i];
   section.VirtualSize = LittleDword(bytes, 8);
@@ -199,7 +194,7 @@ const char* FindPePacker() {
     if (at + kPeSectionSize > fileSize) break;
     SeekTarget(static_cast<uint32_t>(at));
     uint8_t name[8];
-    for (uint8_t& byte : name) byte = ReadTargetByte();
+    ReadTargetBytes(name, sizeof name);
     if (const char* packer = PackerOfPeSection(name)) return packer;
   }
   return nullptr;
@@ -209,16 +204,16 @@ void ShowPeHeader(ViewMode mode) {
   target.ExeKind = kKindPe;
   SeekTarget(NewHeaderOffset);
   uint8_t header[kPeHeaderSize];
-  ReadRecordBytes(header, kPeHeaderSize);
+  ReadTargetBytes(header, sizeof header);
   DecodePeHeader(header, PeHeader);
   uint8_t optional[kPeOptionalSize];
-  ReadRecordBytes(optional, kPeOptionalSize);
+  ReadTargetBytes(optional, sizeof optional);
   DecodePeOptionalHeader(optional, PeOptionalHeader);
 
   ExtendedLayout.sectionTablePos = NewHeaderOffset + kPeHeaderSize + PeHeader.SizeOfOptionalHeader;
   SeekTarget(ExtendedLayout.sectionTablePos);
   if (ErrorCode != 0) return;
-  ReadSection();
+  ReadPeSection(1, PeSection);
   SetLayoutFromFirstSection();
   if (ErrorCode != 0 || mode != ViewMode::FromMonitor) return;
 

@@ -97,6 +97,11 @@ void ResetPeState();
 void DecodePeHeader(const uint8_t* bytes, PeHeaderRecord& header);
 void DecodePeOptionalHeader(const uint8_t* bytes, PeOptionalRecord& optional);
 void DecodePeSection(const uint8_t* bytes, PeSectionRecord& section);
+// Section header number (from 1) of the table at
+// ExtendedLayout.sectionTablePos, through the target reader: false when it
+// is cut off by the end of the file (the fields beyond read as 0, the error
+// pending).
+bool ReadPeSection(uint16_t number, PeSectionRecord& section);
 
 // Reads the records at NewHeaderOffset, sets ExeKind and ExtendedLayout;
 // in FromMonitor mode shows the header fields and the section table and

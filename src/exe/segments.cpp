@@ -12,8 +12,6 @@ SegmentListTable SegmentList{};
 
 namespace {
 
-constexpr uint8_t kFarCall = 0x9A;
-constexpr uint8_t kFarJump = 0xEA;
 
 // File address of the word a relocation entry fixes up.
 uint32_t RelocatedWordAddress(uint32_t entry) {

@@ -7,6 +7,11 @@ namespace veltron {
 
 inline constexpr int kMaxSegments = 1000;
 
+// The opcodes of the far transfers (CALL ptr16:16, JMP ptr16:16) that the
+// segment rebuilding and the analyses look for.
+inline constexpr uint8_t kFarCall = 0x9A;
+inline constexpr uint8_t kFarJump = 0xEA;
+
 struct SegmentEntry {
   uint16_t segment;
   uint8_t mark;  // 0 DATA, anything else CODE, 255 certainly code

@@ -35,25 +35,6 @@ constexpr int kMaxHexDigits = 8;
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// One section header of a PE program, read through the target reader; a
-// failed read leaves its error pending and gives zero fields.
-PeSectionRecord ReadSection(uint16_t number) {
-  PeSectionRecord section{};
-  SeekTarget(ExtendedLayout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
-  uint8_t bytes[kPeSectionSize];
-  for (uint8_t& b : bytes) b = ReadTargetByte();
-  if (ErrorCode != 0) return section;
-  DecodePeSection(bytes, section);
-  return section;
-}
-
 // How many section headers lie inside the file: the ones behind its end
 // could only read as zero fields.
 uint16_t SectionsInFile() {
@@ -133,7 +114,9 @@ LogicalPlace NeToFile(uint16_t s, int32_t o) {
 LogicalPlace PeToFile(uint16_t s, int32_t o) {
   LogicalPlace place;
   if (s == 0 || s > ExtendedLayout.sectionCount) return place;
-  const PeSectionRecord section = ReadSection(s);
+  PeSectionRecord section{};
+  place.readFailed = !ReadPeSection(s, section);
+  if (place.readFailed) section = PeSectionRecord{};
   place.converted = true;
   const int64_t start = section.PointerToRawData;
   place.segmentStart = Wrap(start);
@@ -242,6 +225,7 @@ Classification ClassifyAddress(int32_t fileAddress) {
     const uint16_t count = pe ? SectionsInFile() : ExtendedLayout.sectionCount;
     for (uint16_t i = 1; i <= count && i != 0; ++i) {
       const LogicalPlace place = LogicalToFile(target.ExeKind, i, 0);
+      c.readFailed = place.readFailed;
       const int64_t start = static_cast<uint32_t>(place.segmentStart);
       const int64_t end = start + static_cast<uint32_t>(place.segmentLength);
       if (start <= f && f < end) {
@@ -259,7 +243,9 @@ Classification ClassifyAddress(int32_t fileAddress) {
   }
   c.segment = segmentCache.number;
   c.offset = Wrap(f - segmentCache.start + segmentCache.virtualAddress);
-  c.region = LogicalToFile(target.ExeKind, c.segment, c.offset).region;
+  const LogicalPlace place = LogicalToFile(target.ExeKind, c.segment, c.offset);
+  c.region = place.region;
+  c.readFailed = place.readFailed;
   return c;
 }
 
@@ -270,7 +256,7 @@ bool ParseHexNumber(std::string_view text, int32_t& value) {
   uint32_t result = 0;
   int significant = 0;
   for (const char ch : text) {
-    const int d = HexDigit(ch);
+    const int d = HexDigitValue(ch);
     if (d < 0) return false;
     if (significant > 0 || d != 0) ++significant;
     if (significant > kMaxHexDigits) return false;

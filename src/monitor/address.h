@@ -38,6 +38,9 @@ struct LogicalPlace {
   int32_t segmentStart = 0;
   int32_t segmentLength = 0;
   AddressRegion region = AddressRegion::Code16;
+  // A PE section header cut off by the end of the file: its fields count as
+  // 0 and the read's error is pending.
+  bool readFailed = false;
 };
 
 // Converts by the rules of the selector (an ExeKind value).
@@ -47,6 +50,8 @@ struct Classification {
   uint16_t segment = kNoSegment;
   int32_t offset = 0;
   AddressRegion region = AddressRegion::BeyondRegion;
+  // The last section header the classification read was cut off.
+  bool readFailed = false;
 };
 
 Classification DosFileToLogical(int32_t fileAddress);

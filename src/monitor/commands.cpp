@@ -8,6 +8,7 @@
 #include "repair/search.h"
 #include "support/console.h"
 #include "support/files.h"
+#include "support/format.h"
 
 namespace veltron {
 
@@ -27,13 +28,6 @@ constexpr uint8_t kWildcard = 0xFF;
 
 bool IsSeparator(char c) { return c == ' ' || c == ','; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::vector<uint8_t> ParseHexBytes(std::string_view text) {
@@ -51,7 +45,7 @@ std::vector<uint8_t> ParseHexBytes(std::string_view text) {
       const size_t left = right >= 2 ? right - 2 : 0;
       int value = 0;
       for (size_t i = left; i < right; ++i) {
-        const int d = HexValue(token[i]);
+        const int d = HexDigitValue(token[i]);
         if (d < 0) {
           WriteText(kOops);
           return result;

@@ -1,6 +1,7 @@
 #include "monitor/dump.h"
 
 #include <string>
+#include <vector>
 
 #include "driver/target.h"
 #include "monitor/address.h"
@@ -26,9 +27,8 @@ void DumpBytes(int32_t start, int32_t count, char column) {
   const bool logical = column == kLogicalAddressColumn;
   Classification first;
   if (logical) {
-    ErrorCode = 0;
     first = ClassifyAddress(start);
-    if (ErrorCode != 0) return;
+    if (first.readFailed) return;
   }
 
   // The seek starts a fresh error state, so an error left by an earlier read
@@ -36,8 +36,10 @@ void DumpBytes(int32_t start, int32_t count, char column) {
   SeekTarget(static_cast<uint32_t>(start));
   if (ErrorCode != 0) return;
 
+  // The bytes from the first one that is not there on show as hashes.
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  const size_t held = ReadTargetBytes(bytes.data(), bytes.size());
   std::string characters;
-  bool failed = false;
   for (int32_t i = 0; i < count; ++i) {
     if (i % kBytesPerLine == 0) {
       characters.assign(1, ' ');
@@ -49,9 +51,8 @@ void DumpBytes(int32_t start, int32_t count, char column) {
       }
       WriteChar(' ');
     }
-    const uint8_t b = ReadTargetByte();
-    if (ErrorCode != 0) failed = true;
-    if (failed) {
+    const uint8_t b = bytes[static_cast<size_t>(i)];
+    if (static_cast<size_t>(i) >= held) {
       WriteText(" ##");
       characters += '#';
     } else {

@@ -65,7 +65,7 @@ bool CrossesBoundary(int32_t address, int32_t distance, AddressRegion lineRegion
 
 void ReadPage(int32_t address, PageBuffer& buffer) {
   SeekTarget(static_cast<uint32_t>(address));
-  for (uint8_t& b : buffer) b = ReadTargetByte();
+  ReadTargetBytes(buffer.data(), buffer.size());
 }
 
 // The start of the page in front of pageStart: decoded from 192 bytes
@@ -94,7 +94,6 @@ int32_t BackScan(int32_t pageStart, DisasmOptions options) {
 // The targets of the NE relocation records whose site is an FFFFh word of
 // the instruction: " [module.procedure:offset]".
 void WriteFixupNotes(const PageBuffer& buffer, int used, int32_t n, int32_t offset) {
-  const int16_t pending = ErrorCode;
   for (int32_t j = 0; j < n; ++j) {
     const int at = used + j;
     if (at + 1 >= kPageBytes || buffer[static_cast<size_t>(at)] != 0xFF ||
@@ -103,16 +102,16 @@ void WriteFixupNotes(const PageBuffer& buffer, int used, int32_t n, int32_t offs
     }
     NeRelocRecord record{};
     uint32_t position = 0;
-    ErrorCode = 0;
+    int16_t error = 0;
     const uint32_t site = static_cast<uint32_t>(offset) + static_cast<uint32_t>(j);
-    if (!FindSegmentReloc(currentSegment, site, record, position)) continue;
-    const RelocTarget reached = ResolveRelocTarget(record, false);
-    if (ErrorCode != 0) continue;
+    if (!LookupSegmentReloc(currentSegment, site, record, position, error)) continue;
+    // A found record was read whole, so only the resolution's own error counts.
+    const RelocTarget reached = ResolveRelocRecord(record, false);
+    if (reached.error > 0) continue;
     WriteText(" [");
     WriteFileText(reached.text);
     WriteText(":" + Hex4(reached.offset) + "]");
   }
-  ErrorCode = pending;
 }
 
 }  // namespace

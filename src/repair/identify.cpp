@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/target.h"
 #include "exe/pe.h"
+#include "exe/segments.h"
 #include "repair/crt.h"
 #include "repair/nemode.h"
 #include "repair/search.h"
@@ -25,7 +26,6 @@ uint16_t systemStartOffset = 0;
 
 namespace {
 
-constexpr uint8_t kFarCall = 0x9A;
 constexpr size_t kSelfCompareLength = 8;  // "VELTRON " with its blank
 
 // The System unit's start, where the table's zero bytes are holes.
@@ -222,7 +222,7 @@ void IdentifyPascalVersion() {
   const uint32_t unitAddress = segment * 16 + static_cast<uint32_t>(target.headerBytes);
   SeekTarget(unitAddress);
   uint8_t b[kSystemStartLength];
-  for (uint8_t& byte : b) byte = ReadTargetByte();
+  ReadTargetBytes(b, sizeof b);
   if (SystemStartMatches(b)) {
     compilerText = VersionText(b);
     return;
@@ -235,7 +235,7 @@ void IdentifyPascalVersion() {
   if (ErrorCode != 0 || available <= kSystemStartLength) return;
   std::vector<uint8_t> unit(static_cast<size_t>(std::min<int64_t>(available, kSystemPrefixLimit + kSystemStartLength)));
   SeekTarget(unitAddress);
-  for (uint8_t& byte : unit) byte = ReadTargetByte();
+  ReadTargetBytes(unit.data(), unit.size());
   const size_t start = FindPrefixedSystemStart(unit);
   if (start == 0) return;
   systemStartOffset = static_cast<uint16_t>(start);
@@ -250,8 +250,8 @@ bool IsSelf() {
   const size_t n = ReadTargetByte();
   const size_t ownLength = std::strlen(kOwnNameText);
   if (n != ownLength) return false;
-  std::string text;
-  for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(ReadTargetByte()));
+  std::string text(n, '\0');
+  ReadTargetBytes(reinterpret_cast<uint8_t*>(text.data()), n);
   selfRecognised = text.compare(0, kSelfCompareLength, kOwnNameText, kSelfCompareLength) == 0;
   return selfRecognised;
 }

@@ -7,6 +7,7 @@
 #include "exe/ne.h"
 #include "exe/nereloc.h"
 #include "exe/pe.h"
+#include "exe/segments.h"
 #include "repair/crt.h"
 #include "repair/identify.h"
 #include "repair/search.h"
@@ -18,7 +19,6 @@ namespace veltron {
 
 namespace {
 
-constexpr uint8_t kFarCall = 0x9A;
 constexpr uint32_t kFarCallLength = 5;
 constexpr const char* kBorlandMarkText = " Bor";
 

@@ -154,14 +154,14 @@ int OpenFileRead(const std::string& path, int& handle) {
 
 namespace {
 
-// Reads until count bytes or the end; offset < 0 reads at the file position.
-int ReadFully(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
+// Reads until count bytes are there or the file ends, calling
+// read(into, wanted, done) again after an interrupted call.
+template <typename Read>
+int ReadWhole(void* buffer, size_t count, size_t& got, Read read) {
   got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < count) {
-    const ssize_t n = offset < 0 ? fileHooks.read(handle, out + got, count - got)
-                                 : ::pread(handle, out + got, count - got,
-                                           static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    const ssize_t n = read(out + got, count - got, got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
@@ -174,12 +174,15 @@ int ReadFully(int handle, int64_t offset, void* buffer, size_t count, size_t& go
 
 }  // namespace
 
-int ReadBlock(int handle, void* buffer, size_t count, size_t& got) { return ReadFully(handle, -1, buffer, count, got); }
+int ReadBlock(int handle, void* buffer, size_t count, size_t& got) {
+  return ReadWhole(buffer, count, got,
+                   [handle](char* into, size_t wanted, size_t) { return fileHooks.read(handle, into, wanted); });
+}
 
-int ReadBlockAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
-  got = 0;
-  if (offset < 0) return 25;  // seek error
-  return ReadFully(handle, offset, buffer, count, got);
+int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got) {
+  return ReadWhole(buffer, count, got, [handle, offset](char* into, size_t wanted, size_t done) {
+    return ::pread(handle, into, wanted, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int SeekFile(int handle, int64_t position) {

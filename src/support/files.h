@@ -55,8 +55,8 @@ int DosErrorFromErrno(int err);
 // written through the new-file module alone (support/newfile.h).
 int OpenFileRead(const std::string& path, int& handle);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
-// Reads at a file offset without moving the file position.
-int ReadBlockAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got);
+// Reads at offset without moving the handle, until count or the end of the file.
+int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got);
 int SeekFile(int handle, int64_t position);
 int64_t FilePosition(int handle);
 int64_t FileSizeOf(int handle);

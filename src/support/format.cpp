@@ -4,12 +4,15 @@
 
 namespace veltron {
 
-namespace {
-constexpr char kDigits[] = "0123456789ABCDEF";
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 std::string Hex2(uint8_t value) {
-  return std::string{kDigits[value >> 4], kDigits[value & 0x0F]};
+  return std::string{kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
 }
 
 std::string Hex4(uint16_t value) {

@@ -7,6 +7,11 @@
 
 namespace veltron {
 
+// The digits of the hexadecimal texts, and the value of one digit (either
+// case; -1 for any other character).
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+int HexDigitValue(char c);
+
 std::string Hex2(uint8_t value);
 std::string Hex4(uint16_t value);
 std::string Hex8(uint32_t value);

@@ -5,10 +5,12 @@
 
 #include "driver/target.h"
 #include "exe/exthdr.h"
+#include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"
 #include "support/files.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace veltron {
 namespace {
@@ -174,6 +176,43 @@ TEST_F(Opening, OpenFailuresGiveTheSystemCode) {
   EXPECT_FALSE(IsTargetOpen());
   target.fullName = dir_.path() + "missing.exe";
   EXPECT_EQ(OpenTarget(ViewMode::Quiet), 2);
+}
+
+}  // namespace
+}  // namespace veltron
+
+namespace veltron {
+namespace {
+
+// Every example opens from an image in memory exactly as from its file:
+// the same answer, header values, classification, mark and relocations.
+TEST(OpeningAnImage, GivesWhatTheFileGives) {
+  fixtures::TempDir dir;
+  for (const fixtures::Example& example : fixtures::AllExamples()) {
+    SCOPED_TRACE(example.name);
+    target.fullName = dir.Write(example.name, example.bytes);
+    const int16_t fromFile = OpenTarget(ViewMode::Quiet);
+    const TargetValues file = target;
+    const int16_t fileError = ErrorCode;
+    ReleaseTargetTables();
+    CloseTarget();
+
+    const int16_t fromImage = OpenTarget(ViewMode::Quiet, example.bytes);
+    EXPECT_EQ(fromImage, fromFile);
+    EXPECT_EQ(ErrorCode, fileError);
+    EXPECT_EQ(target.fileSize, file.fileSize);
+    EXPECT_EQ(target.targetName, file.targetName);
+    EXPECT_EQ(target.kindText, file.kindText);
+    EXPECT_EQ(target.ExeKind, file.ExeKind);
+    EXPECT_EQ(target.reportNote, file.reportNote);
+    EXPECT_EQ(target.dosEntryAddress, file.dosEntryAddress);
+    EXPECT_EQ(target.imageSize, file.imageSize);
+    EXPECT_EQ(0, std::memcmp(target.header.raw, file.header.raw, sizeof file.header.raw));
+    EXPECT_EQ(target.RelocTable, file.RelocTable);
+    EXPECT_EQ(TargetView().Descriptor(), -1);
+    ReleaseTargetTables();
+    CloseTarget();
+  }
 }
 
 }  // namespace

@@ -2,25 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fixtures/exe_builder.h"
 
 namespace veltron {
 namespace {
 
-class TargetReaders : public testing::Test {
+// The same readers over a file and over the same bytes held in memory.
+class TargetReaders : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     fixtures::Bytes bytes(10000);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
     content_ = bytes;
-    ASSERT_EQ(OpenTargetHandles(dir_.Write("t.bin", bytes)), 0);
+    if (GetParam()) {
+      OpenTargetImage(bytes);
+    } else {
+      ASSERT_EQ(OpenTargetHandles(dir_.Write("t.bin", bytes)), 0);
+    }
   }
   void TearDown() override { CloseTarget(); }
   fixtures::TempDir dir_;
   fixtures::Bytes content_;
 };
 
-TEST_F(TargetReaders, ByteWordAndDwordReads) {
+TEST_P(TargetReaders, ByteWordAndDwordReads) {
   SeekTarget(0x1FFE);
   EXPECT_EQ(ErrorCode, 0);
   EXPECT_EQ(ReadTargetWord(), content_[0x1FFE] | (content_[0x1FFF] << 8));
@@ -30,7 +37,7 @@ TEST_F(TargetReaders, ByteWordAndDwordReads) {
   EXPECT_EQ(ErrorCode, 0);
 }
 
-TEST_F(TargetReaders, ReadsPastTheEndGiveZeroAndCode100) {
+TEST_P(TargetReaders, ReadsPastTheEndGiveZeroAndCode100) {
   SeekTarget(9999);
   EXPECT_EQ(ReadTargetWord(), content_[9999]);  // the high half counts as 0
   EXPECT_EQ(ErrorCode, 100);
@@ -44,7 +51,7 @@ TEST_F(TargetReaders, ReadsPastTheEndGiveZeroAndCode100) {
   EXPECT_EQ(ErrorCode, 100);
 }
 
-TEST_F(TargetReaders, CopyWindowRefillsAndStepsBack) {
+TEST_P(TargetReaders, CopyWindowRefillsAndStepsBack) {
   SeekCopy(5000);
   for (int p = 5000; p < 10000; ++p) ASSERT_EQ(NextCopyByte(), content_[p]) << p;
   EXPECT_EQ(copyWindow.windowCount, 904);  // windows of 4096 and 904 bytes
@@ -60,6 +67,84 @@ TEST_F(TargetReaders, CopyWindowRefillsAndStepsBack) {
   SeekCopy(4095);
   EXPECT_EQ(NextCopyByte(), content_[4095]);
   EXPECT_EQ(NextCopyByte(), content_[4096]);  // refilled from the next block
+}
+
+TEST_P(TargetReaders, SpansAndTextsReadWhatIsThereAndZeroTheRest) {
+  SeekTarget(9998);
+  uint8_t four[4] = {1, 1, 1, 1};
+  EXPECT_EQ(ReadTargetBytes(four, sizeof four), 2u);
+  EXPECT_EQ(four[0], content_[9998]);
+  EXPECT_EQ(four[1], content_[9999]);
+  EXPECT_EQ(four[2], 0);
+  EXPECT_EQ(four[3], 0);
+  EXPECT_EQ(TargetPosition(), 10000u);  // past the bytes that were there
+  EXPECT_EQ(ErrorCode, 100);
+
+  // A read that succeeds keeps a pending error.
+  PositionTarget(0);
+  EXPECT_EQ(ReadTargetBytes(four, sizeof four), 4u);
+  EXPECT_EQ(ErrorCode, 100);
+  ASSERT_TRUE(MoveTarget(10));
+  EXPECT_EQ(ErrorCode, 100);
+
+  // The byte at 9990 is a length that reaches past the end: the missing
+  // characters read as 0 and the code is pending.
+  const size_t length = content_[9990];
+  ASSERT_GT(length, 9u);
+  SeekTarget(9990);
+  const std::string text = ReadTargetCountedText();
+  ASSERT_EQ(text.size(), length);
+  EXPECT_EQ(static_cast<uint8_t>(text[0]), content_[9991]);
+  EXPECT_EQ(text[9], '\0');
+  EXPECT_EQ(ErrorCode, 100);
+
+  std::string zeroText;
+  SeekTarget(9999);
+  EXPECT_FALSE(ReadTargetZeroText(10, zeroText));
+  EXPECT_EQ(zeroText, std::string(1, static_cast<char>(content_[9999])) + '\0');
+  SeekTarget(0);  // content_[0] is 0: the text is that byte
+  EXPECT_TRUE(ReadTargetZeroText(10, zeroText));
+  EXPECT_EQ(zeroText, std::string(1, '\0'));
+  EXPECT_EQ(ErrorCode, 0);
+
+  TargetBytes& view = TargetView();
+  EXPECT_TRUE(view.Contains(0, 10000));
+  EXPECT_TRUE(view.Contains(10000, 0));
+  EXPECT_FALSE(view.Contains(9999, 2));
+  EXPECT_FALSE(view.Contains(-1, 1));
+  EXPECT_FALSE(view.Contains(1, INT64_MAX));
+  std::string counted;
+  EXPECT_TRUE(view.ReadCountedText(5, counted));
+  EXPECT_EQ(counted.size(), content_[5]);
+  EXPECT_EQ(ErrorCode, 0);  // the view never touches it
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndImage, TargetReaders, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Image" : "File"; });
+
+TEST(TargetView, AFileThatGrowsAfterOpeningEndsWhereItEnded) {
+  fixtures::TempDir dir;
+  const std::string path = dir.Write("t.bin", fixtures::Bytes(100, 0x41));
+  ASSERT_EQ(OpenTargetHandles(path), 0);
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'B');
+  SeekTarget(99);
+  EXPECT_EQ(ReadTargetByte(), 0x41);
+  EXPECT_EQ(ReadTargetByte(), 0);
+  EXPECT_EQ(ErrorCode, 100);
+  CloseTarget();
+}
+
+TEST(TargetView, NothingOpenReadsAsCode6) {
+  CloseTarget();
+  EXPECT_FALSE(IsTargetOpen());
+  SeekTarget(0);
+  EXPECT_EQ(ErrorCode, 6);
+  ErrorCode = 0;
+  EXPECT_EQ(ReadTargetWord(), 0);
+  EXPECT_EQ(ErrorCode, 6);
+  EXPECT_FALSE(MoveTarget(0));
+  EXPECT_EQ(TargetReadError(), 6);
+  ErrorCode = 0;
 }
 
 TEST(ErrorTexts, KnownCodesAndTheRest) {

@@ -19,14 +19,13 @@ class Dump : public testing::Test {
  protected:
   void SetUp() override { StartMemoryConsole(true, ""); }
   void TearDown() override { CloseTarget(); }
-  // Opens a file of exactly these bytes as the target.
-  void Open(const Bytes& bytes) { ASSERT_EQ(OpenTargetHandles(dir_.Write("T.EXE", bytes)), 0); }
+  // Opens exactly these bytes, held in memory, as the target.
+  static void Open(const Bytes& bytes) { OpenTargetImage(bytes); }
   static std::string Dumped(int32_t start, int32_t count, char column = kFileAddressColumn) {
     TakeMemoryOutput();
     DumpBytes(start, count, column);
     return TakeMemoryOutput();
   }
-  fixtures::TempDir dir_;
 };
 
 // 0, 1, ... n - 1 (mod 256).
@@ -92,8 +91,8 @@ TEST_F(Dump, LogicalColumnFollowsTheFirstByte) {
   fixtures::DosExe exe;
   exe.headerParagraphs = 2;
   exe.image = Counting(0x40);
-  target.fullName = dir_.Write("L.EXE", fixtures::Build(exe));
-  ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+  target.fullName = "L.EXE";
+  ASSERT_EQ(OpenTarget(ViewMode::Quiet, fixtures::Build(exe)), 0);
   BuildSegmentList();
   const std::string out = Dumped(0x10, 0x30, kLogicalAddressColumn);
   // Offsets -10h (six blanks), then 0 and 10h with the first byte's
