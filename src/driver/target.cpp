@@ -77,16 +77,18 @@ void TargetBytes::Detach() {
 bool TargetBytes::LoadBlock(int64_t offset) {
   if (fd_ < 0 || offset < 0 || offset >= size_) return false;
   const int64_t start = offset - offset % static_cast<int64_t>(kTargetBlockSize);
+  // Only what the file held at opening is asked for (a file that grew
+  // since still ends where it ended then): one call per block.
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(kTargetBlockSize, size_ - start));
   size_t got = 0;
-  if (ReadFileAt(fd_, start, block_, kTargetBlockSize, got) != 0 || got == 0) {
+  if (ReadFileAt(fd_, start, block_, wanted, got) != 0 || got == 0) {
     blockStart_ = -1;
     blockCount_ = 0;
     return false;
   }
-  // A file that grew since it was opened still ends where it ended then.
   blockStart_ = start;
-  blockCount_ = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(got), size_ - start));
-  return offset < start + static_cast<int64_t>(blockCount_);
+  blockCount_ = got;
+  return offset < start + static_cast<int64_t>(got);
 }
 
 size_t TargetBytes::Read(int64_t offset, uint8_t* out, size_t count) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "support/console.h"
@@ -239,22 +240,25 @@ std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask,
   std::vector<DirEntry> entries;
   DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
   if (handle == nullptr) return entries;
+  const int folder = ::dirfd(handle);
   while (const dirent* item = ::readdir(handle)) {
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
+    const char* name = item->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!MatchMask(mask, name)) continue;
-    const std::string path = dir + name;
+    // The entry's type, where the file system gives it, spares a look-up of
+    // what cannot be wanted.
+    if (item->d_type == DT_DIR && !directories) continue;
+    if (item->d_type == DT_REG && directories) continue;
     struct stat st{};
     // Symbolic links to directories are not followed; links to files are.
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       if (directories) continue;
-      if (::stat(path.c_str(), &st) != 0) continue;
+      if (::fstatat(folder, name, &st, 0) != 0) continue;
     }
     if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     DirEntry entry;
     entry.name = name;
-    entry.attributes = AttributesOf(path, name, st);
     PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
     entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     entries.push_back(std::move(entry));

@@ -20,7 +20,6 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 
 struct DirEntry {
   std::string name;
-  uint8_t attributes = 0;
   uint16_t dosDate = 0;
   uint16_t dosTime = 0;
   uint64_t size = 0;
@@ -71,7 +70,8 @@ bool NameExists(const std::string& path);
 // Empty when the folder can be listed, otherwise the system's reason.
 std::string FolderReadError(const std::string& dir);
 
-// Entries of dir (ending in "/") whose names match mask, sorted by name:
+// Entries of dir (ending in "/") whose names match mask, sorted by name,
+// with their size and date:
 // regular files when directories is false, otherwise directories (symbolic
 // links to directories are not followed).
 std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories);
