@@ -220,23 +220,15 @@ void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile vi
     selection.folderUnreadable = true;
     return;
   }
-  if (runOptions.archives) {
-    // Every file is looked into, whatever its name; the mask chooses the
-    // files and the members reported.
-    for (const DirEntry& entry : FindEntries(dir, "*.*", false)) {
-      if (MatchMask(mask, entry.name)) {
-        visit(dir, entry);
-        ++selection.fileCount;
-      }
-      ReportArchiveMembers(dir, entry, mask);
-      CheckAbortKey();
-    }
-  } else {
-    for (const DirEntry& entry : FindEntries(dir, mask, false)) {
+  // With archives every file is looked into, whatever its name; the mask
+  // chooses the files and the members reported.
+  for (const DirEntry& entry : FindEntries(dir, runOptions.archives ? "*.*" : mask, false)) {
+    if (MatchMask(mask, entry.name)) {
       visit(dir, entry);
       ++selection.fileCount;
-      CheckAbortKey();
     }
+    if (runOptions.archives) ReportArchiveMembers(dir, entry, mask);
+    CheckAbortKey();
   }
   if (!runOptions.subdirectories) return;
   for (const DirEntry& entry : FindEntries(dir, "*.*", true)) {
