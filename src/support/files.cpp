@@ -134,7 +134,7 @@ int DosErrorFromErrno(int err) {
   return 31;  // general failure
 }
 
-int OpenFileRead(const std::string& path, int& handle) {
+int OpenFileRead(const std::string& path, int& handle, int64_t* size) {
   handle = -1;
   int fd;
   // Without waiting: a FIFO or a device would block here. Only regular
@@ -148,6 +148,7 @@ int OpenFileRead(const std::string& path, int& handle) {
     fileHooks.close(fd);
     return 5;
   }
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
   // O_NONBLOCK does not change how a regular file reads, so it stays.
   handle = fd;
   return 0;

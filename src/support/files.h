@@ -52,7 +52,7 @@ int DosErrorFromErrno(int err);
 // Each answers 0 or a DOS error code. Only regular files can be opened for
 // reading (anything else is refused without waiting, with 5); files are
 // written through the new-file module alone (support/newfile.h).
-int OpenFileRead(const std::string& path, int& handle);
+int OpenFileRead(const std::string& path, int& handle, int64_t* size = nullptr);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
 // Reads at offset without moving the handle, until count or the end of the file.
 int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got);
