@@ -67,8 +67,16 @@ bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
-// Empty when the folder can be listed, otherwise the system's reason.
-std::string FolderReadError(const std::string& dir);
+
+// One listing of a folder: its regular files whose names match mask and,
+// when asked, all its subfolders (links to folders are not followed), each
+// sorted by name; error is the errno of a folder that cannot be read.
+struct FolderListing {
+  std::vector<DirEntry> files;
+  std::vector<DirEntry> folders;
+  int error = 0;
+};
+FolderListing ListFolder(const std::string& dir, std::string_view mask, bool withFolders);
 
 // Entries of dir (ending in "/") whose names match mask, sorted by name,
 // with their size and date:
