@@ -214,15 +214,16 @@ SelectOutcome SelectFiles(const std::string& argument) {
 }
 
 void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
-  const std::string problem = FolderReadError(dir);
-  if (!problem.empty()) {
-    WriteDiagnostic("cannot read folder '" + dir + "': " + problem);
+  // One listing gives the files and the subfolders; with archives every
+  // file is looked into, whatever its name, and the mask chooses the files
+  // and the members reported.
+  const FolderListing listing = ListFolder(dir, runOptions.archives ? "*.*" : mask, runOptions.subdirectories);
+  if (listing.error != 0) {
+    WriteDiagnostic("cannot read folder '" + dir + "': " + SystemErrorText(listing.error));
     selection.folderUnreadable = true;
     return;
   }
-  // With archives every file is looked into, whatever its name; the mask
-  // chooses the files and the members reported.
-  for (const DirEntry& entry : FindEntries(dir, runOptions.archives ? "*.*" : mask, false)) {
+  for (const DirEntry& entry : listing.files) {
     if (MatchMask(mask, entry.name)) {
       visit(dir, entry);
       ++selection.fileCount;
@@ -230,8 +231,7 @@ void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile vi
     if (runOptions.archives) ReportArchiveMembers(dir, entry, mask);
     CheckAbortKey();
   }
-  if (!runOptions.subdirectories) return;
-  for (const DirEntry& entry : FindEntries(dir, "*.*", true)) {
+  for (const DirEntry& entry : listing.folders) {
     if (!entry.name.empty() && entry.name[0] != '.') WalkDirectory(dir + entry.name + "/", mask, visit);
     CheckAbortKey();
   }

@@ -51,6 +51,17 @@ void TargetBytes::AttachFile(int fd, int64_t size) {
   fd_ = fd;
   size_ = size < 0 ? 0 : size;
   data_ = block_;
+  if (size_ == 0 || size_ > kWholeFileLimit) return;
+  image_.resize(static_cast<size_t>(size_));
+  size_t got = 0;
+  if (ReadFileAt(fd_, 0, image_.data(), image_.size(), got) == 0 && got == image_.size()) {
+    whole_ = true;
+    data_ = image_.data();
+    blockStart_ = 0;
+    blockCount_ = got;
+  } else {
+    image_.clear();  // read a block at a time, as a larger file
+  }
 }
 
 void TargetBytes::AttachImage(std::vector<uint8_t> image) {
@@ -66,6 +77,7 @@ void TargetBytes::AttachImage(std::vector<uint8_t> image) {
 void TargetBytes::Detach() {
   fd_ = -1;
   inMemory_ = false;
+  whole_ = false;
   image_.clear();
   image_.shrink_to_fit();
   size_ = 0;
@@ -93,6 +105,13 @@ bool TargetBytes::LoadBlock(int64_t offset) {
 
 size_t TargetBytes::Read(int64_t offset, uint8_t* out, size_t count) {
   size_t held = 0;
+  // A long span of a file read a block at a time comes in one call.
+  if (!whole_ && !inMemory_ && fd_ >= 0 && count >= 4 * kTargetBlockSize && offset >= 0 && offset < size_) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
+    if (ReadFileAt(fd_, offset, out, wanted, held) != 0) held = 0;
+    if (held < count) std::memset(out + held, 0, count - held);
+    return held;
+  }
   while (held < count) {
     const int64_t at = offset + static_cast<int64_t>(held);
     if (at < 0 || at >= size_) break;
@@ -135,9 +154,10 @@ TargetBytes& TargetView() { return view; }
 int OpenTargetHandles(const std::string& path) {
   CloseTarget();
   int fd = -1;
-  const int rc = OpenFileRead(path, fd);
+  int64_t size = 0;
+  const int rc = OpenFileRead(path, fd, &size);
   if (rc != 0) return rc;
-  view.AttachFile(fd, FileSizeOf(fd));
+  view.AttachFile(fd, size);
   position = 0;
   copyPosition = 0;
   EmptyCopyWindow();
