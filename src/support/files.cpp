@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,10 @@ void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime) {
 }
 
 FileHooks fileHooks = kHostHooks;
+
+void KeepFreedMemory(size_t bytes) {
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
+}
 
 void PrepareProcessFiles() {
   // Standard input, output and error are open before anything else is: a

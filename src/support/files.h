@@ -68,6 +68,12 @@ bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
 
+// Lets the process keep up to bytes of freed memory instead of handing it
+// back to the system at every free: a run that opens many archives
+// allocates and frees the same large buffers for every file, and giving
+// them back each time costs more than the reading.
+void KeepFreedMemory(size_t bytes);
+
 // One listing of a folder: its regular files whose names match mask and,
 // when asked, all its subfolders (links to folders are not followed), each
 // sorted by name; error is the errno of a folder that cannot be read.
