@@ -140,13 +140,42 @@ int DosErrorFromErrno(int err) {
   return 31;  // general failure
 }
 
+namespace {
+
+// The folder listed last stays open, so that its files are opened relative
+// to it: the cost of a name then does not grow with the folder's depth.
+struct ListedFolder {
+  std::string path;  // as given to ListFolder, ending in "/"
+  DIR* handle = nullptr;
+};
+ListedFolder listedFolder;
+
+void KeepListedFolder(const std::string& dir, DIR* handle) {
+  if (listedFolder.handle != nullptr) ::closedir(listedFolder.handle);
+  listedFolder.path = dir;
+  listedFolder.handle = handle;
+}
+
+// The name inside the folder listed last that path stands for, or nullptr.
+const char* NameInListedFolder(const std::string& path) {
+  // Opens that tests reroute keep their way.
+  if (listedFolder.handle == nullptr || fileHooks.open != kHostHooks.open) return nullptr;
+  if (path.size() <= listedFolder.path.size() || !path.starts_with(listedFolder.path)) return nullptr;
+  const char* name = path.c_str() + listedFolder.path.size();
+  return std::strchr(name, '/') == nullptr ? name : nullptr;
+}
+
+}  // namespace
+
 int OpenFileRead(const std::string& path, int& handle, int64_t* size) {
   handle = -1;
   int fd;
   // Without waiting: a FIFO or a device would block here. Only regular
   // files are read.
+  const char* name = NameInListedFolder(path);
   do {
-    fd = fileHooks.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    fd = name != nullptr ? ::openat(::dirfd(listedFolder.handle), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                         : fileHooks.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st{};
@@ -271,7 +300,11 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
       listing.folders.push_back(std::move(entry));
     }
   }
-  ::closedir(handle);
+  if (!dir.empty() && dir.back() == '/') {
+    KeepListedFolder(dir, handle);
+  } else {
+    ::closedir(handle);
+  }
   const auto byName = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
   std::sort(listing.files.begin(), listing.files.end(), byName);
   std::sort(listing.folders.begin(), listing.folders.end(), byName);
