@@ -80,7 +80,6 @@ bool MatchPart(std::string_view mask, std::string_view text) {
   return m == mask.size();
 }
 
-
 uint8_t AttributesOf(const std::string& path, const std::string& name, const struct stat& st) {
   uint8_t attributes = kAttrArchive;
   if (S_ISDIR(st.st_mode)) attributes = kAttrDirectory;
