@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "driver/select.h"
 #include "driver/startup.h"
 #include "driver/target.h"
 #include "monitor/commands.h"
@@ -121,7 +122,10 @@ int RunProgram(const std::vector<std::string>& options, std::string_view keys, s
   arguments.push_back(path);
 
   const std::set<int> before = OpenDescriptors();
+  // What the program keeps from one file to the next starts as in a new
+  // process.
   ErrorCode = 0;
+  selection = SelectionState{};
   lastSearchText.clear();
   StartMemoryConsole(true, safeKeys);
   int code;
@@ -131,6 +135,9 @@ int RunProgram(const std::vector<std::string>& options, std::string_view keys, s
     code = ended.code;
   }
   lastOutput = TakeMemoryOutput();
+  // For a look at what one input does: VELTRON_FUZZ_SHOW=1 fuzz_report FILE
+  static const bool show = std::getenv("VELTRON_FUZZ_SHOW") != nullptr;
+  if (show) std::fprintf(stderr, "%s[exit code %d]\n", lastOutput.c_str(), code);
   CloseTarget();
   // A run that ends inside a write leaves its descriptors open, as the real
   // program would at its end.

@@ -25,7 +25,8 @@ KeyedInput SplitKeys(std::span<const uint8_t> input);
 // output, no terminal). A "/" in the keys becomes "_": a typed file name
 // (the monitor's L command) stays inside the folder. Everything the run
 // wrote, opened or left in the folder is gone afterwards. Answers the exit
-// code.
+// code. With VELTRON_FUZZ_SHOW set, the output and the code go to standard
+// error.
 int RunProgram(const std::vector<std::string>& options, std::string_view keys, std::span<const uint8_t> file);
 
 // The console output of the last RunProgram.
