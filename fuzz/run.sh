@@ -67,6 +67,7 @@ for t in "${targets[@]}"; do
   grep -E "^#[0-9]+.*DONE|^stat::|^SUMMARY" "$out/findings/$t.log" | sed "s/^/fuzz: $t: /"
   findings=$(find "$out/findings/$t" -type f | wc -l)
   if [ $rc -ne 0 ] || [ "$findings" -ne 0 ]; then
+    grep -B2 -A30 -m1 -E "^==[0-9]+==ERROR|runtime error|^SUMMARY|deadly signal|ALARM|out-of-memory" "$out/findings/$t.log" >&2
     echo "fuzz: $t FAILED (exit $rc, $findings finding(s) in $out/findings/$t/, log $out/findings/$t.log)" >&2
     failed=1
   fi
