@@ -13,6 +13,7 @@
 #include "driver/target.h"
 #include "monitor/commands.h"
 #include "support/console.h"
+#include "support/files.h"
 
 namespace veltron::fuzz {
 
@@ -139,6 +140,7 @@ int RunProgram(const std::vector<std::string>& options, std::string_view keys, s
   static const bool show = std::getenv("VELTRON_FUZZ_SHOW") != nullptr;
   if (show) std::fprintf(stderr, "%s[exit code %d]\n", lastOutput.c_str(), code);
   CloseTarget();
+  ReleaseListedFolder();
   // A run that ends inside a write leaves its descriptors open, as the real
   // program would at its end.
   for (int fd : OpenDescriptors()) {

@@ -202,6 +202,7 @@ SelectOutcome SelectFiles(const std::string& argument) {
     NormalizeWildcards(selection.searchMask);
     WalkDirectory(dir, selection.searchMask, ReportFile);
   }
+  ReleaseListedFolder();
   if (selection.fileCount != before) {
     return selection.folderUnreadable ? SelectOutcome::FolderUnreadable : SelectOutcome::Found;
   }

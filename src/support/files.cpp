@@ -155,6 +155,15 @@ void KeepListedFolder(const std::string& dir, DIR* handle) {
   listedFolder.handle = handle;
 }
 
+}  // namespace
+
+void ReleaseListedFolder() {
+  if (listedFolder.handle != nullptr) ::closedir(listedFolder.handle);
+  listedFolder = ListedFolder{};
+}
+
+namespace {
+
 // The name inside the folder listed last that path stands for, or nullptr.
 const char* NameInListedFolder(const std::string& path) {
   // Opens that tests reroute keep their way.

@@ -83,6 +83,9 @@ struct FolderListing {
   int error = 0;
 };
 FolderListing ListFolder(const std::string& dir, std::string_view mask, bool withFolders);
+// The folder listed last stays open so that its files open relative to it;
+// this closes it (the walk does at its end).
+void ReleaseListedFolder();
 
 // Entries of dir (ending in "/") whose names match mask, sorted by name,
 // with their size and date:
