@@ -50,6 +50,7 @@ namespace {
 
 void ForgetTarget() {
   ResetTargetState();
+  target.unpackedFrom.clear();
   target.RelocTable.clear();
   target.ExeKind = kKindOther;
   target.kindText.clear();

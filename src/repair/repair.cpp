@@ -30,6 +30,15 @@ constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
 constexpr uint32_t kExitCallPointerAtNe = 7;   // the NE exit routine's far pointer
 constexpr uint32_t kRelocSiteAt = 2;           // the site word of a relocation record
 
+// Said before the repair of a packed program, whose copy is its unpacked program.
+constexpr const char* kUnpackedCopyLine = " the patched .ex$ will be the unpacked program, larger than the packed .exe";
+
+void SayCopyIsUnpacked() {
+  if (target.unpackedFrom.empty()) return;
+  WriteText(kUnpackedCopyLine);
+  EndLine();
+}
+
 void Line(const char* text) {
   WriteText(text);
   EndLine();
@@ -175,6 +184,7 @@ void RepairDialogue() {
     Advise(patchDelay);
     for (;;) {
       const uint16_t divisor = crtLocation.divisor;
+      SayCopyIsUnpacked();
       WriteText(" now patch program: ");
       if (runOptions.newDivisor != divisor) {
         WriteText(" Divisor:" + DecimalText(divisor) + " =>" + DecimalText(runOptions.newDivisor));
@@ -213,6 +223,7 @@ void BruteForcePatch() {
   EndLine();
   WriteText(" all Delay divisors are patched to " + DecimalText(runOptions.newDivisor));
   EndLine();
+  SayCopyIsUnpacked();
   // The match list holds the first occurrences; any beyond it are found
   // again from the last recorded one, so that every divisor is patched.
   std::vector<int32_t> calibrations(matchList.begin(), matchList.begin() + std::min<int32_t>(n, kMatchListSize));

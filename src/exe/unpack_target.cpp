@@ -1,0 +1,33 @@
+#include "exe/unpack_target.h"
+
+#include <algorithm>
+
+#include "driver/open.h"
+#include "driver/target.h"
+#include "exe/packer.h"
+
+namespace veltron {
+
+bool IsUnpackableTarget() {
+  return IsTargetOpen() && target.ExeKind == kKindDos &&
+         PackedFormatOf(target.header.raw, target.headerBytes) != PackedFormat::None;
+}
+
+UnpackResult UnpackOpenTarget() {
+  // The load image ends within the file (the opening checks that) and at
+  // most 65535 pages from its start.
+  const int64_t length = std::clamp<int64_t>(target.imageSize, 0, TargetSize());
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  const size_t got = TargetView().Read(0, bytes.data(), bytes.size());
+  bytes.resize(got);
+  return Unpack(bytes);
+}
+
+std::vector<uint8_t> UnpackedTargetFile(UnpackError& error) {
+  const UnpackResult result = UnpackOpenTarget();
+  error = result.error;
+  if (error != UnpackError::None) return {};
+  return BuildMzFile(result.program);
+}
+
+}  // namespace veltron
