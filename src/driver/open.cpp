@@ -142,6 +142,20 @@ RelocLookup FindRelocEntry(uint32_t segmentOffset) {
   return result;
 }
 
+RelocLookup FindRelocSite(uint32_t linear) {
+  RelocLookup result;
+  for (size_t i = 0; i < target.RelocTable.size(); ++i) {
+    const uint32_t entry = target.RelocTable[i];
+    if ((entry >> 16) * 16 + (entry & 0xFFFF) == linear) {
+      result.found = true;
+      result.entry = entry;
+      result.fileAddress = static_cast<int32_t>(target.header.reloc_start + 4 * i);
+      return result;
+    }
+  }
+  return result;
+}
+
 void ReleaseTargetTables() {
   target.RelocTable.clear();
   target.RelocTable.shrink_to_fit();

@@ -90,6 +90,9 @@ struct RelocLookup {
   int32_t fileAddress = -1;
 };
 RelocLookup FindRelocEntry(uint32_t segmentOffset);
+// The first entry that names the image offset linear, in whatever
+// segment:offset form (packers write their own forms).
+RelocLookup FindRelocSite(uint32_t linear);
 
 void ReleaseTargetTables();
 

@@ -9,7 +9,10 @@
 namespace veltron {
 
 bool IsUnpackableTarget() {
-  return IsTargetOpen() && target.ExeKind == kKindDos &&
+  // PKLITE puts its relocation table behind the 64 header bytes, where an
+  // extended header would start: such a file is of no extended kind.
+  const bool dos = target.ExeKind == kKindDos || target.ExeKind == kKindOther;
+  return IsTargetOpen() && dos &&
          PackedFormatOf(target.header.raw, target.headerBytes) != PackedFormat::None;
 }
 

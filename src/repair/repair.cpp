@@ -114,13 +114,17 @@ bool AddDelayRoutinePatchesDos() {
   const uint16_t sysSeg = ReadTargetWord();
   SegmentList.count = 0;  // rebuilt at its next use
   const uint32_t unitOffset = static_cast<uint32_t>(crt.crtBase - crt.crtSegStart);
-  const RelocLookup entry =
-      FindRelocEntry((static_cast<uint32_t>(crt.crtSegment) << 16) | ((unitOffset + kExitCallSegmentAt) & 0xFFFF));
-  if (!entry.found) {
+  const uint32_t callSite = (unitOffset + kExitCallSegmentAt) & 0xFFFF;
+  RelocLookup entry = FindRelocEntry((static_cast<uint32_t>(crt.crtSegment) << 16) | callSite);
+  // An unpacked program's table may name the same place from another segment.
+  if (!entry.found) entry = FindRelocSite(static_cast<uint32_t>(crt.crtSegment) * 16 + callSite);
+  // The entry is moved to the far jump's segment word, in the entry's own segment.
+  const int64_t jumpSite = int64_t{crt.crtSegment} * 16 + unitOffset + kExitJumpSegmentAt - (entry.entry >> 16) * 16;
+  if (!entry.found || jumpSite < 0 || jumpSite > 0xFFFF) {
     Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
     return false;
   }
-  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(unitOffset + kExitJumpSegmentAt)));
+  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(jumpSite)));
   SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * sysSeg + exitCode);
   if (ReadTargetWord() != kSystemExitBytes) {
     Line("sorry, no original system unit, => Break");
