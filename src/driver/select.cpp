@@ -6,7 +6,6 @@
 #include "driver/options.h"
 #include "driver/startup.h"
 #include "driver/target.h"
-#include "driver/unpacked.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
 #include "exe/pe.h"

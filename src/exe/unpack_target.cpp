@@ -1,6 +1,7 @@
 #include "exe/unpack_target.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "driver/open.h"
 #include "driver/target.h"
@@ -31,6 +32,37 @@ std::vector<uint8_t> UnpackedTargetFile(UnpackError& error) {
   error = result.error;
   if (error != UnpackError::None) return {};
   return BuildMzFile(result.program);
+}
+
+int OpenUnpackedProgram(std::string& problem) {
+  UnpackError error = UnpackError::None;
+  std::vector<uint8_t> file = UnpackedTargetFile(error);
+  if (error != UnpackError::None) {
+    problem = std::string(UnpackErrorText(error));
+    return 1;
+  }
+  const std::string mark = PackerName;
+  const uint8_t attributes = target.targetAttributes;
+  const mode_t mode = target.targetMode;
+  ErrorCode = 0;
+  const int16_t r = OpenTarget(ViewMode::Quiet, std::move(file));
+  target.targetAttributes = attributes;
+  target.targetMode = mode;
+  target.unpackedFrom = mark;
+  if (r != 0) {
+    problem = ErrorText(r);
+    ReturnToPackedFile();
+    return r;
+  }
+  return 0;
+}
+
+void ReturnToPackedFile() {
+  if (target.unpackedFrom.empty()) return;
+  ReleaseTargetTables();
+  CloseTarget();
+  ErrorCode = 0;
+  OpenTarget(ViewMode::Quiet);
 }
 
 }  // namespace veltron

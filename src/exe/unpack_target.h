@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "exe/unpack.h"
@@ -20,5 +21,15 @@ UnpackResult UnpackOpenTarget();
 // The unpacked program as a plain MZ file; empty when the open target could
 // not be unpacked, with error saying why.
 std::vector<uint8_t> UnpackedTargetFile(UnpackError& error);
+
+// Opens the unpacked program of the open packed target as the target, held
+// in memory, under the file's name and with the file's attributes (so that a
+// repair writes its copy beside the file and replaces the file); its
+// target.unpackedFrom names the packer. Answers 0; otherwise the file stays
+// the target and problem holds the text to show.
+int OpenUnpackedProgram(std::string& problem);
+
+// Reopens the packed file when its unpacked program is the target.
+void ReturnToPackedFile();
 
 }  // namespace veltron

@@ -3,6 +3,7 @@
 // repaired unpacked program as the copy.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "exe/unpack.h"
@@ -156,6 +157,40 @@ TEST_F(PackedPrograms, RepairWritesTheRepairedUnpackedProgram) {
   const auto again = Run("packed", {"/Q", "/X", "GAME.EXE"});
   EXPECT_EQ(again.output.find("LZEXE"), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("Zep-CRT-Patch"), std::string::npos) << again.output;
+}
+
+// The monitor shows a packed file as it is; I switches to its unpacked
+// program, where patches are refused, and back. A plain file has no such
+// key in the menu and says so.
+TEST_F(PackedPrograms, MonitorSwitchesToTheUnpackedProgramReadOnly) {
+  fixtures::DosExe exe;
+  exe.image = Bytes(0x100, 0x90);
+  exe.image[0] = 0xFB;  // STI at the entry
+  const Bytes packed = Packed(exe, fixtures::PackStyle::Lzexe091);
+  const Bytes unpacked = UnpackedFile(packed);
+  Put("m/GAME.EXE", packed);
+  Put("m/PLAIN.EXE", unpacked);
+  const std::string menu = "G)oto O)rig S)earch P)atch E)xe- eX)tend Header U)nass D)ump L)oad Q)uit Esc";
+  const auto r = Run("m", {"/Q", "/X", "/MON", "GAME.EXE"}, "IP0:1\nyIQ");
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string out = r.output;
+  const size_t menuAt = out.find(menu + " I)n\n");
+  const size_t shown = out.find("unpacked program, read-only; I shows the file again\n");
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%08X #0000:0000 FB ", unsigned{unpacked[8]} * 16u);
+  const size_t page = out.find(entry, shown);
+  const size_t refused = out.find("unpacked program is read-only, no Patch\n", page);
+  const size_t back = out.find("the file as it is\n", refused);
+  EXPECT_NE(menuAt, std::string::npos) << out;
+  EXPECT_LT(menuAt, shown) << out;
+  EXPECT_NE(page, std::string::npos) << out;
+  EXPECT_NE(refused, std::string::npos) << out;
+  EXPECT_NE(back, std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "m/GAME.EX$"));
+  const auto plain = Run("m", {"/Q", "/X", "/MON", "PLAIN.EXE"}, "IQ");
+  EXPECT_NE(plain.output.find(menu + "\n"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("oh dear, File is not packed with LZEXE or PKLITE\n"), std::string::npos)
+      << plain.output;
 }
 
 }  // namespace
