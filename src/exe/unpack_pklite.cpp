@@ -83,10 +83,11 @@ constexpr PeekTable kMatchLengthPeek = PeekTableOf(kMatchLengthTable);
 constexpr PeekTable kDistanceHighPeek = PeekTableOf(kDistanceHighTable);
 
 // Both codes are complete: every bit sequence reaches a value within 7 bits.
-// While the current word holds 7 bits more, the code is looked up at once.
+// A code within the current word is looked up at once.
 [[gnu::always_inline]] inline bool Decode(BitReader& bits, const CodeTable& table, const PeekTable& peek, uint8_t& value) {
-  if (bits.Left() >= 7) {
-    const unsigned next = bits.Peek() & 0x7F;
+  // The bits beyond the current word read as 0 here: a code that ends
+  // within the word is the code whatever follows.
+  if (const unsigned next = bits.Peek() & 0x7F; peek.length[next] <= bits.Left()) {
     value = peek.value[next];
     bits.Skip(peek.length[next]);
     return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,13 @@ class ByteCursor {
     if (position_ >= bytes_.size()) return false;
     value = bytes_[position_++];
     return true;
+  }
+  // The next count bytes, taken; nullptr (nothing taken) when fewer are there.
+  const uint8_t* Take(size_t count) {
+    if (count > Remaining()) return nullptr;
+    const uint8_t* at = bytes_.data() + position_;
+    position_ += count;
+    return at;
   }
   size_t Remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
   bool Word(uint16_t& value) {
@@ -83,6 +91,12 @@ class Expansion {
   explicit Expansion(const std::vector<uint8_t>& start) : data_(Scratch()), size_(std::min(start.size(), kMaxUnpackedBytes)) {
     std::copy_n(start.begin(), size_, data_);
   }
+  UnpackError Literals(const uint8_t* values, size_t count) {
+    if (count > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    std::memcpy(data_ + size_, values, count);
+    size_ += count;
+    return UnpackError::None;
+  }
   UnpackError Literal(uint8_t value) {
     if (size_ >= kMaxUnpackedBytes) return UnpackError::TooLarge;
     data_[size_++] = value;
@@ -127,6 +141,19 @@ UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned lit
   BitReader bits(data);
   if (!bits.ok()) result = UnpackError::Truncated;
   while (result == UnpackError::None) {
+    // A run of literal flags in the current word, short of its last bit
+    // (whose word is fetched before its byte), is taken at once.
+    if (const unsigned left = bits.Left(); left > 2) {
+      const unsigned flags = (literalFlag != 0 ? bits.Peek() : ~bits.Peek()) & ((1u << (left - 1)) - 1);
+      const unsigned run = static_cast<unsigned>(std::countr_one(flags));
+      if (run > 1) {
+        if (const uint8_t* bytes = data.Take(run); bytes != nullptr) {
+          result = output.Literals(bytes, run);
+          bits.Skip(run);
+          continue;
+        }
+      }
+    }
     unsigned bit = 0;
     if (!bits.Bit(bit)) {
       result = UnpackError::Truncated;

@@ -22,7 +22,9 @@ UnpackResult UnpackOpenTarget() {
   // most 65535 pages from its start.
   const int64_t length = std::clamp<int64_t>(target.imageSize, 0, TargetSize());
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  const size_t got = TargetView().Read(0, bytes.data(), bytes.size());
+  // In one read, not a block at a time; a failed read unpacks nothing.
+  size_t got = 0;
+  if (ReadTargetSpan(0, bytes.data(), bytes.size(), got) != 0) got = 0;
   bytes.resize(got);
   return Unpack(bytes);
 }
