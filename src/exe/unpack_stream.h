@@ -87,6 +87,8 @@ class BitReader {
 // next unpacking of the thread, handed over as the image at the end. Every
 // write is checked against the cap, every match against what is there.
 class Expansion {
+  static constexpr size_t kWord = 8;
+
  public:
   explicit Expansion(const std::vector<uint8_t>& start) : data_(Scratch()), size_(std::min(start.size(), kMaxUnpackedBytes)) {
     std::copy_n(start.begin(), size_, data_);
@@ -109,6 +111,13 @@ class Expansion {
     uint8_t* to = data_ + size_;
     const uint8_t* from = to - distance;
     size_ += length;
+    // A short match from 8 bytes back or more: two words of 8 bytes, each
+    // from bytes already there (the buffer has room behind the cap).
+    if (length <= 2 * kWord && distance >= kWord) {
+      std::memcpy(to, from, kWord);
+      std::memcpy(to + kWord, from + kWord, kWord);
+      return UnpackError::None;
+    }
     // The bytes repeat with the period distance: each piece copied doubles
     // the stretch that can be copied next without overlap.
     while (length > 0) {
@@ -123,7 +132,7 @@ class Expansion {
 
  private:
   static uint8_t* Scratch() {
-    thread_local std::vector<uint8_t> scratch(kMaxUnpackedBytes);
+    thread_local std::vector<uint8_t> scratch(kMaxUnpackedBytes + 2 * kWord);
     return scratch.data();
   }
   uint8_t* data_;
