@@ -104,8 +104,6 @@ int16_t ClassifyTarget(ViewMode mode) {
 
 int16_t OpenTarget(ViewMode mode) {
   ForgetTarget();
-  // The attributes come from the directory entry, with all attributes allowed.
-  GetFileAttributes(target.fullName, target.targetAttributes, &target.targetMode);
   const int rc = OpenTargetHandles(target.fullName);
   if (rc != 0) return static_cast<int16_t>(rc);
   return ClassifyTarget(mode);

@@ -229,19 +229,19 @@ SelectOutcome SelectFiles(const std::string& argument) {
 }
 
 void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
-  const std::string problem = FolderReadError(dir);
-  if (!problem.empty()) {
-    WriteDiagnostic("cannot read folder '" + dir + "': " + problem);
+  // One listing gives the files and the subfolders.
+  const FolderListing listing = ListFolder(dir, mask, runOptions.subdirectories);
+  if (listing.error != 0) {
+    WriteDiagnostic("cannot read folder '" + dir + "': " + SystemErrorText(listing.error));
     selection.folderUnreadable = true;
     return;
   }
-  for (const DirEntry& entry : FindEntries(dir, mask, false)) {
+  for (const DirEntry& entry : listing.files) {
     visit(dir, entry);
     ++selection.fileCount;
     CheckAbortKey();
   }
-  if (!runOptions.subdirectories) return;
-  for (const DirEntry& entry : FindEntries(dir, "*.*", true)) {
+  for (const DirEntry& entry : listing.folders) {
     if (!entry.name.empty() && entry.name[0] != '.') WalkDirectory(dir + entry.name + "/", mask, visit);
     CheckAbortKey();
   }

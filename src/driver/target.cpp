@@ -51,6 +51,17 @@ void TargetBytes::AttachFile(int fd, int64_t size) {
   fd_ = fd;
   size_ = size < 0 ? 0 : size;
   data_ = block_;
+  if (size_ == 0 || size_ > kWholeFileLimit) return;
+  image_.resize(static_cast<size_t>(size_));
+  size_t got = 0;
+  if (ReadFileAt(fd_, 0, image_.data(), image_.size(), got) == 0 && got == image_.size()) {
+    whole_ = true;
+    data_ = image_.data();
+    blockStart_ = 0;
+    blockCount_ = got;
+  } else {
+    image_.clear();  // read a block at a time, as a larger file
+  }
 }
 
 void TargetBytes::AttachImage(std::vector<uint8_t> image) {
@@ -66,6 +77,7 @@ void TargetBytes::AttachImage(std::vector<uint8_t> image) {
 void TargetBytes::Detach() {
   fd_ = -1;
   inMemory_ = false;
+  whole_ = false;
   image_.clear();
   image_.shrink_to_fit();
   size_ = 0;
@@ -77,20 +89,29 @@ void TargetBytes::Detach() {
 bool TargetBytes::LoadBlock(int64_t offset) {
   if (fd_ < 0 || offset < 0 || offset >= size_) return false;
   const int64_t start = offset - offset % static_cast<int64_t>(kTargetBlockSize);
+  // Only what the file held at opening is asked for (a file that grew
+  // since still ends where it ended then): one call per block.
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(kTargetBlockSize, size_ - start));
   size_t got = 0;
-  if (ReadFileAt(fd_, start, block_, kTargetBlockSize, got) != 0 || got == 0) {
+  if (ReadFileAt(fd_, start, block_, wanted, got) != 0 || got == 0) {
     blockStart_ = -1;
     blockCount_ = 0;
     return false;
   }
-  // A file that grew since it was opened still ends where it ended then.
   blockStart_ = start;
-  blockCount_ = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(got), size_ - start));
-  return offset < start + static_cast<int64_t>(blockCount_);
+  blockCount_ = got;
+  return offset < start + static_cast<int64_t>(got);
 }
 
 size_t TargetBytes::Read(int64_t offset, uint8_t* out, size_t count) {
   size_t held = 0;
+  // A long span of a file read a block at a time comes in one call.
+  if (!whole_ && !inMemory_ && fd_ >= 0 && count >= 4 * kTargetBlockSize && offset >= 0 && offset < size_) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
+    if (ReadFileAt(fd_, offset, out, wanted, held) != 0) held = 0;
+    if (held < count) std::memset(out + held, 0, count - held);
+    return held;
+  }
   while (held < count) {
     const int64_t at = offset + static_cast<int64_t>(held);
     if (at < 0 || at >= size_) break;
@@ -133,9 +154,10 @@ TargetBytes& TargetView() { return view; }
 int OpenTargetHandles(const std::string& path) {
   CloseTarget();
   int fd = -1;
-  const int rc = OpenFileRead(path, fd);
+  int64_t size = 0;
+  const int rc = OpenFileRead(path, fd, &size);
   if (rc != 0) return rc;
-  view.AttachFile(fd, FileSizeOf(fd));
+  view.AttachFile(fd, size);
   position = 0;
   copyPosition = 0;
   EmptyCopyWindow();

@@ -33,6 +33,9 @@ struct CopyWindow {
 extern CopyWindow copyWindow;
 
 inline constexpr size_t kTargetBlockSize = 4096;
+// A file up to this size is read whole at opening, in one call, and served
+// from memory; a larger one a block at a time.
+inline constexpr int64_t kWholeFileLimit = int64_t{1} << 20;
 
 // The bytes of the open target, from a file descriptor or from an image
 // held in memory, with the same answers either way. Its reads are bounded
@@ -78,6 +81,7 @@ class TargetBytes {
 
   int fd_ = -1;
   bool inMemory_ = false;
+  bool whole_ = false;  // a file read whole into image_
   std::vector<uint8_t> image_;
   int64_t size_ = 0;
   // A file is read a block at a time; an image is one block of its own.

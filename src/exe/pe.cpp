@@ -194,7 +194,7 @@ const char* FindPePacker() {
     if (at + kPeSectionSize > fileSize) break;
     SeekTarget(static_cast<uint32_t>(at));
     uint8_t name[8];
-    for (uint8_t& byte : name) byte = ReadTargetByte();
+    ReadTargetBytes(name, sizeof name);
     if (const char* packer = PackerOfPeSection(name)) return packer;
   }
   return nullptr;

@@ -22,10 +22,7 @@ UnpackResult UnpackOpenTarget() {
   // most 65535 pages from its start.
   const int64_t length = std::clamp<int64_t>(target.imageSize, 0, TargetSize());
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  // In one read, not a block at a time; a failed read unpacks nothing.
-  size_t got = 0;
-  if (ReadTargetSpan(0, bytes.data(), bytes.size(), got) != 0) got = 0;
-  bytes.resize(got);
+  bytes.resize(TargetView().Read(0, bytes.data(), bytes.size()));
   return Unpack(bytes);
 }
 
@@ -44,12 +41,8 @@ int OpenUnpackedProgram(std::string& problem) {
     return 1;
   }
   const std::string mark = PackerName;
-  const uint8_t attributes = target.targetAttributes;
-  const mode_t mode = target.targetMode;
   ErrorCode = 0;
   const int16_t r = OpenTarget(ViewMode::Quiet, std::move(file));
-  target.targetAttributes = attributes;
-  target.targetMode = mode;
   target.unpackedFrom = mark;
   if (r != 0) {
     problem = ErrorText(r);

@@ -23,8 +23,8 @@ UnpackResult UnpackOpenTarget();
 std::vector<uint8_t> UnpackedTargetFile(UnpackError& error);
 
 // Opens the unpacked program of the open packed target as the target, held
-// in memory, under the file's name and with the file's attributes (so that a
-// repair writes its copy beside the file and replaces the file); its
+// in memory, under the file's name (so that a repair writes its copy beside
+// the file, with the file's attributes, and replaces the file); its
 // target.unpackedFrom names the packer. Answers 0; otherwise the file stays
 // the target and problem holds the text to show.
 int OpenUnpackedProgram(std::string& problem);

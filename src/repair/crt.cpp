@@ -1,5 +1,7 @@
 #include "repair/crt.h"
 
+#include <cstring>
+
 #include "driver/open.h"
 #include "driver/options.h"
 #include "driver/startup.h"
@@ -63,11 +65,9 @@ uint16_t NeDelayReference(uint16_t segmentNumber, uint16_t offset) {
 bool HoldsSystemExitCode(uint16_t systemSegment, uint16_t offset) {
   const int64_t address = static_cast<int64_t>(target.headerBytes) + 16LL * systemSegment + offset;
   if (address < 0 || address + static_cast<int64_t>(sizeof kSystemExitCodeBytes) > target.fileSize) return false;
-  SeekTarget(static_cast<uint32_t>(address));
-  for (const uint8_t expected : kSystemExitCodeBytes) {
-    if (ReadTargetByte() != expected) return false;
-  }
-  return true;
+  uint8_t bytes[sizeof kSystemExitCodeBytes];
+  return TargetView().ReadAll(address, bytes, sizeof bytes) &&
+         std::memcmp(bytes, kSystemExitCodeBytes, sizeof bytes) == 0;
 }
 
 // The DOS exit routine in the stock form or repaired form (pattern), where
@@ -77,13 +77,12 @@ bool HoldsSystemExitCode(uint16_t systemSegment, uint16_t offset) {
 // An error left pending by the analysis before stays pending.
 bool ExitRoutineWithOwnTarget(int32_t crtBase, PatternView pattern, int32_t pointerAt, uint16_t behind) {
   if (systemStartOffset == 0 || !MatchAt(crtBase, pattern)) return false;
-  const int16_t pending = ErrorCode;
-  SeekTarget(static_cast<uint32_t>(crtBase + pointerAt));
-  const uint16_t offset = ReadTargetWord();
-  const uint16_t segment = ReadTargetWord();
-  const bool holds = HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
-  ErrorCode = pending;
-  return holds;
+  // A pointer cut off by the end of the file reads as 0 where it is missing.
+  uint8_t pointer[4];
+  TargetView().Read(static_cast<uint32_t>(crtBase + pointerAt), pointer, sizeof pointer);
+  const uint16_t offset = LittleWord(pointer, 0);
+  const uint16_t segment = LittleWord(pointer, 2);
+  return HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
 }
 
 }  // namespace

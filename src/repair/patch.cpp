@@ -130,6 +130,10 @@ void WritePatchedCopy(int32_t monitorAddress) {
     return;
   }
   const std::string program = target.programName.empty() ? target.fullName : target.programName;
+  // The attributes and permission bits as they are now, when they count.
+  target.targetAttributes = 0;
+  target.targetMode = 0644;
+  GetFileAttributes(target.fullName, target.targetAttributes, &target.targetMode);
   const std::string copyName = target.targetDir + ResolveNameCase(target.targetDir, target.targetName + ".EX$");
   // Anything of that name counts, a link that leads nowhere too; the copy
   // replaces the name, never what a link points to.

@@ -46,9 +46,7 @@ int64_t ScanForPattern(int64_t start, int64_t last, PatternView pattern) {
   for (int64_t chunk = start; chunk < last; chunk += static_cast<int64_t>(kScanChunk)) {
     const size_t candidates = static_cast<size_t>(std::min<int64_t>(kScanChunk, last - chunk));
     const size_t wanted = candidates + size - 1;
-    size_t got = 0;
-    if (ReadTargetSpan(chunk, buffer, wanted, got) != 0) got = 0;
-    std::memset(buffer + got, 0, wanted - got);
+    TargetView().Read(chunk, buffer, wanted);  // past the end: zeros
     const uint8_t* at = buffer;
     const uint8_t* const end = buffer + candidates;
     while ((at = static_cast<const uint8_t*>(std::memchr(at, first, static_cast<size_t>(end - at)))) != nullptr) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "support/console.h"
@@ -133,7 +134,7 @@ int DosErrorFromErrno(int err) {
   return 31;  // general failure
 }
 
-int OpenFileRead(const std::string& path, int& handle) {
+int OpenFileRead(const std::string& path, int& handle, int64_t* size) {
   handle = -1;
   int fd;
   // Without waiting: a FIFO or a device would block here. Only regular
@@ -147,6 +148,7 @@ int OpenFileRead(const std::string& path, int& handle) {
     fileHooks.close(fd);
     return 5;
   }
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
   // O_NONBLOCK does not change how a regular file reads, so it stays.
   handle = fd;
   return 0;
@@ -227,41 +229,56 @@ bool NameExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string FolderReadError(const std::string& dir) {
+FolderListing ListFolder(const std::string& dir, std::string_view mask, bool withFolders) {
+  FolderListing listing;
   DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (handle == nullptr) return SystemErrorText(errno);
+  if (handle == nullptr) {
+    listing.error = errno;
+    return listing;
+  }
+  const int folder = ::dirfd(handle);
+  while (const dirent* item = ::readdir(handle)) {
+    const char* name = item->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const bool matches = MatchMask(mask, name);
+    // The entry's type, where the file system gives it, spares a look-up of
+    // what cannot be wanted.
+    if (item->d_type == DT_DIR && !withFolders) continue;
+    if (item->d_type == DT_REG && !matches) continue;
+    if (item->d_type != DT_DIR && item->d_type != DT_REG && item->d_type != DT_LNK && item->d_type != DT_UNKNOWN) {
+      continue;  // FIFOs, devices and sockets are never reported
+    }
+    if (!matches && !withFolders) continue;
+    struct stat st{};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Symbolic links to folders are not followed; links to files are.
+    if (S_ISLNK(st.st_mode)) {
+      if (!matches || ::fstatat(folder, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    DirEntry entry;
+    entry.name = name;
+    PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
+    entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (S_ISREG(st.st_mode) && matches) {
+      listing.files.push_back(std::move(entry));
+    } else if (S_ISDIR(st.st_mode) && withFolders) {
+      listing.folders.push_back(std::move(entry));
+    }
+  }
   ::closedir(handle);
-  return std::string();
+  const auto byName = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
+  std::sort(listing.files.begin(), listing.files.end(), byName);
+  std::sort(listing.folders.begin(), listing.folders.end(), byName);
+  return listing;
 }
 
 std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories) {
-  std::vector<DirEntry> entries;
-  DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (handle == nullptr) return entries;
-  while (const dirent* item = ::readdir(handle)) {
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    if (!MatchMask(mask, name)) continue;
-    const std::string path = dir + name;
-    struct stat st{};
-    // Symbolic links to directories are not followed; links to files are.
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      if (directories) continue;
-      if (::stat(path.c_str(), &st) != 0) continue;
-    }
-    if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-    DirEntry entry;
-    entry.name = name;
-    entry.attributes = AttributesOf(path, name, st);
-    PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
-    entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    entries.push_back(std::move(entry));
+  if (!directories) return ListFolder(dir, mask, false).files;
+  std::vector<DirEntry> folders;
+  for (DirEntry& entry : ListFolder(dir, mask, true).folders) {
+    if (MatchMask(mask, entry.name)) folders.push_back(std::move(entry));
   }
-  ::closedir(handle);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  return folders;
 }
 
 bool MatchMask(std::string_view mask, std::string_view name) {

@@ -20,7 +20,6 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 
 struct DirEntry {
   std::string name;
-  uint8_t attributes = 0;
   uint16_t dosDate = 0;
   uint16_t dosTime = 0;
   uint64_t size = 0;
@@ -53,7 +52,7 @@ int DosErrorFromErrno(int err);
 // Each answers 0 or a DOS error code. Only regular files can be opened for
 // reading (anything else is refused without waiting, with 5); files are
 // written through the new-file module alone (support/newfile.h).
-int OpenFileRead(const std::string& path, int& handle);
+int OpenFileRead(const std::string& path, int& handle, int64_t* size = nullptr);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
 // Reads at offset without moving the handle, until count or the end of the file.
 int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got);
@@ -68,10 +67,19 @@ bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
-// Empty when the folder can be listed, otherwise the system's reason.
-std::string FolderReadError(const std::string& dir);
 
-// Entries of dir (ending in "/") whose names match mask, sorted by name:
+// One listing of a folder: its regular files whose names match mask and,
+// when asked, all its subfolders (links to folders are not followed), each
+// sorted by name; error is the errno of a folder that cannot be read.
+struct FolderListing {
+  std::vector<DirEntry> files;
+  std::vector<DirEntry> folders;
+  int error = 0;
+};
+FolderListing ListFolder(const std::string& dir, std::string_view mask, bool withFolders);
+
+// Entries of dir (ending in "/") whose names match mask, sorted by name,
+// with their size and date:
 // regular files when directories is false, otherwise directories (symbolic
 // links to directories are not followed).
 std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories);

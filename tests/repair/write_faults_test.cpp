@@ -135,7 +135,8 @@ class WriteFaults : public testing::Test {
   Bytes original_, patched_;
 };
 
-struct CopyRow {
+// A fault, the reason the message gives and the run's exit code.
+struct FaultRow {
   const char* name;
   Fault fault;
   const char* reason;
@@ -143,7 +144,7 @@ struct CopyRow {
 };
 
 TEST_F(WriteFaults, AFailedCopyWritesNothingAndTheRunEndsWithItsCode) {
-  const CopyRow rows[] = {
+  const FaultRow rows[] = {
       {"folder not writable", {.openErr = EACCES}, "Permission denied", 5},
       {"folder not writable, no unnamed files", {.openErr = EACCES, .noUnnamedFiles = true}, "Permission denied", 5},
       {"disk full", {.writeErr = ENOSPC}, "No space left on device", 39},
@@ -153,7 +154,7 @@ TEST_F(WriteFaults, AFailedCopyWritesNothingAndTheRunEndsWithItsCode) {
       {"name cannot be given", {.renameErr = EIO}, "Input/output error", 31},
       {"name cannot be given, no unnamed files", {.renameErr = EACCES, .noUnnamedFiles = true}, "Permission denied", 5},
   };
-  for (const CopyRow& row : rows) {
+  for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
     faultStage = Stage::Copy;
     fault = row.fault;
@@ -167,22 +168,15 @@ TEST_F(WriteFaults, AFailedCopyWritesNothingAndTheRunEndsWithItsCode) {
   }
 }
 
-struct ReplacementRow {
-  const char* name;
-  Fault fault;
-  const char* reason;
-  int code;
-};
-
 TEST_F(WriteFaults, AFailedReplacementKeepsTheProgramAndTheCopyAndEndsTheRun) {
-  const ReplacementRow rows[] = {
+  const FaultRow rows[] = {
       {"folder not writable", {.openErr = EACCES}, "Permission denied", 5},
       {"disk full", {.writeErr = ENOSPC}, "No space left on device", 39},
       {"disk full, no unnamed files", {.writeErr = ENOSPC, .noUnnamedFiles = true}, "No space left on device", 39},
       {"name cannot be given", {.renameErr = EIO}, "Input/output error", 31},
       {"name cannot be given, no unnamed files", {.renameErr = EIO, .noUnnamedFiles = true}, "Input/output error", 31},
   };
-  for (const ReplacementRow& row : rows) {
+  for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(CopyPath());
     faultStage = Stage::Replacement;

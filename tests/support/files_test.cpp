@@ -48,7 +48,7 @@ TEST(Files, ExpandAndSplitPaths) {
   EXPECT_EQ(ext, ".EXE");
 }
 
-TEST(Files, EntriesAreSortedRegularFilesWithDosAttributes) {
+TEST(Files, EntriesAreSortedRegularFilesAndNamesHaveDosAttributes) {
   fixtures::TempDir dir;
   const time_t when = fixtures::LocalTime(1999, 12, 31, 23, 59, 59);
   dir.Write("b.exe", {1, 2, 3}, when);
@@ -66,9 +66,15 @@ TEST(Files, EntriesAreSortedRegularFilesWithDosAttributes) {
   EXPECT_EQ(files[1].name, "A.EXE");
   EXPECT_EQ(files[2].name, "b.exe");
   EXPECT_EQ(files[3].name, "c.exe");
-  EXPECT_EQ(files[0].attributes & kAttrHidden, kAttrHidden);
-  EXPECT_EQ(files[2].attributes & (kAttrReadOnly | kAttrHidden), 0);
-  EXPECT_EQ(files[3].attributes & kAttrReadOnly, kAttrReadOnly);  // also for root
+  // The attributes are looked up when they count.
+  const auto attributes = [&](const std::string& name) {
+    uint8_t a = 0;
+    EXPECT_EQ(GetFileAttributes(dir.path() + name, a), 0);
+    return a;
+  };
+  EXPECT_EQ(attributes(".hidden.exe") & kAttrHidden, kAttrHidden);
+  EXPECT_EQ(attributes("b.exe") & (kAttrReadOnly | kAttrHidden), 0);
+  EXPECT_EQ(attributes("c.exe") & kAttrReadOnly, kAttrReadOnly);  // also for root
   EXPECT_EQ(files[2].size, 3u);
   const DosDateTime t = UnpackDosDateTime(files[2].dosDate, files[2].dosTime);
   EXPECT_EQ(t.year, 1999);
