@@ -33,6 +33,19 @@ std::vector<uint8_t> UnpackedTargetFile(UnpackError& error) {
   return BuildMzFile(result.program);
 }
 
+namespace {
+
+// The packed file's values while its unpacked program is the target: the
+// file itself stays open, set aside.
+struct PackedFileState {
+  bool held = false;
+  TargetValues values;
+  std::string packerName, packerText;
+};
+PackedFileState packedFile;
+
+}  // namespace
+
 int OpenUnpackedProgram(std::string& problem) {
   UnpackError error = UnpackError::None;
   std::vector<uint8_t> file = UnpackedTargetFile(error);
@@ -40,10 +53,11 @@ int OpenUnpackedProgram(std::string& problem) {
     problem = std::string(UnpackErrorText(error));
     return 1;
   }
-  const std::string mark = PackerName;
+  packedFile = {true, target, PackerName, PackerText};
+  SetTargetAside();
   ErrorCode = 0;
   const int16_t r = OpenTarget(ViewMode::Quiet, std::move(file));
-  target.unpackedFrom = mark;
+  target.unpackedFrom = packedFile.packerName;
   if (r != 0) {
     problem = ErrorText(r);
     ReturnToPackedFile();
@@ -55,9 +69,18 @@ int OpenUnpackedProgram(std::string& problem) {
 void ReturnToPackedFile() {
   if (target.unpackedFrom.empty()) return;
   ReleaseTargetTables();
-  CloseTarget();
   ErrorCode = 0;
-  OpenTarget(ViewMode::Quiet);
+  if (packedFile.held && TakeTargetBack()) {
+    // The file as it was opened: its values, its mark, no segment list yet.
+    ResetTargetState();
+    target = std::move(packedFile.values);
+    PackerName = std::move(packedFile.packerName);
+    PackerText = std::move(packedFile.packerText);
+  } else {
+    CloseTarget();
+    OpenTarget(ViewMode::Quiet);
+  }
+  packedFile = {};
 }
 
 }  // namespace veltron
