@@ -1,6 +1,6 @@
 #!/bin/bash
 # Times reading every member of a ZIP of examples/ into memory (the archive
-# reading alone; the report over archives is timed once --archives exists)
+# reading alone; the report over archives is bench/archives_report.sh)
 # beside unzip over the same ZIP, both as whole processes.
 #   bench/archive_read.sh [REPEAT]   (default 1000 passes per process; build the release preset first)
 set -euo pipefail

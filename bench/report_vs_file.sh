@@ -60,11 +60,17 @@ ratio "Pascal tree ($count x 59 KB)" /Q /X /S "$work/pascal/*.*" -- bash -c "fin
 ratio "one 32 MiB Pascal image" /Q /X "$work/huge/HUGE.EXE" -- file "$work/huge/HUGE.EXE"
 
 if command -v strace > /dev/null; then
-  calls() {  # folder, mask: system calls of the report per file
-    local n
+  total_calls() {  # folder, mask: all system calls of one report
+    strace -f -c -o "$work/strace.txt" "$build/veltron" /Q /X /S "$1/$2" > /dev/null 2>&1 || true
+    awk '/total/ { print $4 }' "$work/strace.txt"
+  }
+  mkdir -p "$work/empty"
+  startup=$(total_calls "$work/empty" '*.*')
+  calls() {  # folder, mask: system calls per file, start-up left out
+    local n t
     n=$(find "$1" -type f | wc -l)
-    strace -f -c -o "$work/strace.txt" "$build/veltron" /Q /X /S "$1/$2" > /dev/null
-    awk -v n="$n" '/total/ { printf "%.1f", $4 / n }' "$work/strace.txt"
+    t=$(total_calls "$1" "$2")
+    awk -v n="$n" -v t="$t" -v s="$startup" 'BEGIN { printf "%.1f", (t - s) / n }'
   }
   mkdir -p "$work/tiny" "$work/deep/a/b/c"
   for ((i = 0; i < 200; i++)); do
@@ -72,7 +78,7 @@ if command -v strace > /dev/null; then
     cp "$work/P.EXE" "$work/deep/a/b/c/F$i.EXE"
   done
   mkdir -p "$work/flat" && cp "$work/deep/a/b/c/"*.EXE "$work/flat/"
-  echo "system calls per file (start-up included, 200 files):"
+  echo "system calls per file (200 files; the $startup of start-up and an empty folder left out):"
   echo "  small file:                $(calls "$work/tiny" '*.*')"
   echo "  59 KB Pascal program:      $(calls "$work/flat" '*.*')"
   echo "  the same, 3 folders deeper: $(calls "$work/deep" '*.*')"

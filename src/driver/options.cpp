@@ -34,6 +34,8 @@ Options begin with / or -; letter case does not matter.
   /?, -?, --help  show this text
   --version    show the name, version and credit line
   --no-dialog  ask nothing and wait for no key: as /X, no monitor, no pauses
+  --archives   also report the programs inside archives (ZIP, LHA, 7z, RAR,
+               CAB, TAR, ISO, ...) in the folders walked; never repaired
 The words MON NE MZ PE LE NOT DPMI DEB RESTORE match whole; any other option
 sets each of the letters Q S P X H it holds (/SP is /S and /P). After /V one
 separator character is skipped (/V:S, /V=S; /VS sets nothing).
@@ -142,6 +144,7 @@ constexpr LongOption kLongOptions[] = {
     {"--help", ParseResult::Help, nullptr},
     {"--version", ParseResult::Version, nullptr},
     {"--no-dialog", ParseResult::Ok, &RunOptions::noDialog},
+    {"--archives", ParseResult::Ok, &RunOptions::archives},
 };
 
 ParseResult ApplyLongOption(const std::string& argument, CommandLineNotes* notes) {

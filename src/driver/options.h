@@ -30,6 +30,7 @@ struct RunOptions {
   bool neRelocDetails = false;
   bool neCallListing = false;
   bool noDialog = false;  // ask nothing and wait for no key
+  bool archives = false;  // report the members of archives in the folders walked
 };
 
 extern RunOptions runOptions;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/archive.h"
 #include "driver/open.h"
 #include "driver/options.h"
 #include "driver/startup.h"
@@ -18,12 +19,16 @@
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/format.h"
+#include "support/monitor_hook.h"
 
 namespace veltron {
 
 SelectionState selection;
 
 namespace {
+
+// Reports the members of the file when it is an archive (see below).
+void ReportArchiveMembers(const std::string& dir, const DirEntry& archive, const std::string& mask);
 
 std::string TwoDigits(int value) {
   std::string text = DecimalText(value % 100);
@@ -229,16 +234,21 @@ SelectOutcome SelectFiles(const std::string& argument) {
 }
 
 void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
-  // One listing gives the files and the subfolders.
-  const FolderListing listing = ListFolder(dir, mask, runOptions.subdirectories);
+  // One listing gives the files and the subfolders; with archives every
+  // file is looked into, whatever its name, and the mask chooses the files
+  // and the members reported.
+  const FolderListing listing = ListFolder(dir, runOptions.archives ? "*.*" : mask, runOptions.subdirectories);
   if (listing.error != 0) {
     WriteDiagnostic("cannot read folder '" + dir + "': " + SystemErrorText(listing.error));
     selection.folderUnreadable = true;
     return;
   }
   for (const DirEntry& entry : listing.files) {
-    visit(dir, entry);
-    ++selection.fileCount;
+    if (MatchMask(mask, entry.name)) {
+      visit(dir, entry);
+      ++selection.fileCount;
+    }
+    if (runOptions.archives) ReportArchiveMembers(dir, entry, mask);
     CheckAbortKey();
   }
   for (const DirEntry& entry : listing.folders) {
@@ -253,17 +263,17 @@ std::string DateTimeText(const DirEntry& entry) {
          TwoDigits(t.minute) + ":" + TwoDigits(t.second) + " ";
 }
 
-void ReportFile(const std::string& dir, const DirEntry& entry) {
-  target.fullName = dir + entry.name;
-  target.programName = target.fullName;
-  compilerText.clear();
-  const int16_t r = OpenTarget(ViewMode::Quiet);
+namespace {
+
+// The report of the target just opened under the entry's name and date;
+// r is what the opening answered.
+void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r) {
   if (r != 0) {
     WritePathBlock(dir);
     WritePaddedName(entry.name, 15);
     WriteText("   " + ErrorText(r));
     EndReportLine();
-    if (runOptions.monitorEach) FileMonitor('D', 0);
+    if (runOptions.monitorEach) OpenMonitor('D', 0);
   } else if (IsShown()) {
     WritePathBlock(dir);
     WritePaddedName(entry.name, 13);
@@ -275,11 +285,122 @@ void ReportFile(const std::string& dir, const DirEntry& entry) {
     EndReportLine();
     if (runOptions.checksumLine) WriteChecksumLine();
     if (runOptions.monitorEach) {
-      FileMonitor('U', target.ExeKind == kKindDos ? target.dosEntryAddress : entryFileAddress);
+      OpenMonitor('U', target.ExeKind == kKindDos ? target.dosEntryAddress : entryFileAddress);
     }
   }
   ReleaseTargetTables();
   if (IsTargetOpen()) CloseTarget();
+}
+
+// While the members of an archive are reported the run only reports: no
+// repair is offered, /BRUTE patches nothing, and the monitor opens neither
+// for /MON, nor for an M at a page prompt, nor from the opening itself.
+// The options come back as they were afterwards. (The report opens the
+// monitor through the hook too, so that an M at a page prompt within a
+// member's own lines opens nothing either.)
+class ReportOnly {
+ public:
+  ReportOnly()
+      : offerPatch_(runOptions.offerPatch),
+        bruteForce_(runOptions.bruteForce),
+        monitorEach_(runOptions.monitorEach),
+        opener_(InstalledMonitorOpener()) {
+    runOptions.offerPatch = false;
+    runOptions.bruteForce = false;
+    runOptions.monitorEach = false;
+    InstallMonitorOpener(nullptr);
+  }
+  ~ReportOnly() {
+    runOptions.offerPatch = offerPatch_;
+    runOptions.bruteForce = bruteForce_;
+    runOptions.monitorEach = monitorEach_;
+    InstallMonitorOpener(opener_);
+  }
+  ReportOnly(const ReportOnly&) = delete;
+  ReportOnly& operator=(const ReportOnly&) = delete;
+
+ private:
+  bool offerPatch_, bruteForce_, monitorEach_;
+  MonitorOpener opener_;
+};
+
+// The last part of a member's path, which the mask is matched against.
+std::string_view MemberFileName(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// Problems that concern one member alone: shown only for members the mask
+// chooses. Every other fault cuts the archive short (or leaves a nested
+// one unread), so it is shown whatever the mask.
+bool ConcernsMemberAlone(const ArchiveFault& fault) {
+  if (fault.name.empty()) return false;
+  return fault.problem == ArchiveProblem::kMemberTooLarge || fault.problem == ArchiveProblem::kEncrypted ||
+         fault.problem == ArchiveProblem::kUnsupported;
+}
+
+// Each member the mask chooses as a report line of its own, read from
+// memory, and the archive's faults as error lines, all under the Path:
+// line of the archive's folder. Names are written as text from a file and
+// never used as paths.
+class MemberReport : public ArchiveVisitor {
+ public:
+  MemberReport(const std::string& dir, const DirEntry& archive, const std::string& mask)
+      : dir_(dir), archive_(archive), mask_(mask) {}
+
+  void Member(const ArchiveMember& member) override {
+    if (!MatchMask(mask_, MemberFileName(member.name))) return;
+    DirEntry entry = archive_;
+    entry.name = ShownPath(member.chain, member.name);
+    entry.size = member.bytes.size();
+    if (member.mtime) PackDateTime(static_cast<time_t>(*member.mtime), entry.dosDate, entry.dosTime);
+    target.fullName = dir_ + entry.name;
+    target.programName = target.fullName;
+    compilerText.clear();
+    ReportOpenedTarget(dir_, entry,
+                       OpenTarget(ViewMode::Quiet, std::vector<uint8_t>(member.bytes.begin(), member.bytes.end())));
+    ++selection.fileCount;
+    CheckAbortKey();
+  }
+
+  void Fault(const ArchiveFault& fault) override {
+    const bool chosen = !fault.name.empty() && MatchMask(mask_, MemberFileName(fault.name));
+    if (ConcernsMemberAlone(fault) && !chosen) return;
+    WritePathBlock(dir_);
+    WritePaddedName(ShownPath(fault.chain, fault.name), 15);
+    WriteText("   " + std::string(ArchiveProblemText(fault.problem)));
+    EndReportLine();
+    if (chosen) ++selection.fileCount;
+  }
+
+ private:
+  // ARCHIVE.ZIP/INNER.7Z/PATH/GAME.EXE: the archive, the members that lead
+  // to the member's archive, and the member (none for an archive's fault).
+  std::string ShownPath(const std::vector<std::string>& chain, const std::string& name) const {
+    std::string shown = archive_.name;
+    for (const std::string& link : chain) shown += "/" + link;
+    if (!name.empty()) shown += "/" + name;
+    return shown;
+  }
+
+  const std::string& dir_;
+  const DirEntry& archive_;
+  const std::string& mask_;
+};
+
+void ReportArchiveMembers(const std::string& dir, const DirEntry& archive, const std::string& mask) {
+  const ReportOnly reportOnly;
+  MemberReport report(dir, archive, mask);
+  ReadArchiveFile(dir + archive.name, report);
+}
+
+}  // namespace
+
+void ReportFile(const std::string& dir, const DirEntry& entry) {
+  target.fullName = dir + entry.name;
+  target.programName = target.fullName;
+  compilerText.clear();
+  ReportOpenedTarget(dir, entry, OpenTarget(ViewMode::Quiet));
 }
 
 }  // namespace veltron

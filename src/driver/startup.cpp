@@ -40,6 +40,9 @@ void EndReportLine() {
 
 namespace {
 
+// Freed memory a run with --archives keeps for the next archive.
+constexpr size_t kArchiveFreedMemory = 16 * 1024 * 1024;
+
 // A command-line error or a file argument that matched nothing.
 constexpr int kExitCommandLine = 2;
 
@@ -108,6 +111,7 @@ int RunMain(const std::vector<std::string>& arguments) {
   }
   for (const std::string& warning : notes.warnings) WriteDiagnostic(warning);
   DeriveVerboseFlags();
+  if (runOptions.archives) KeepFreedMemory(kArchiveFreedMemory);
   if (runOptions.noDialog) {
     CloseDialogue();
   } else if (InputIsTerminal() && !OutputIsTerminal()) {

@@ -73,6 +73,7 @@ struct ConsoleState {
 };
 
 ConsoleState console;
+ExitHook exitHook = nullptr;
 
 // What a signal handler may look at.
 volatile sig_atomic_t rawModeActive = 0;
@@ -667,8 +668,11 @@ void ExitProgram(int code) {
   if (code == 0) code = console.failure;
   FlushOutput();
   RestoreTerminal();
+  if (exitHook != nullptr) exitHook(code);
   std::exit(code);
 }
+
+void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 void FatalError(int code, std::string_view text) {
   WriteText(text);

@@ -101,6 +101,12 @@ void RememberFailure(int code);
 int RememberedFailure();
 // Writes the text, ends the line and ends the program with the code.
 [[noreturn]] void FatalError(int code, std::string_view text);
+// Called by ExitProgram in place of ending the process, after the output is
+// flushed and the terminal restored: a harness that runs the program many
+// times in one process installs one that throws. nullptr (the default) ends
+// the process; a hook that returns ends it too.
+using ExitHook = void (*)(int code);
+void SetExitHook(ExitHook hook);
 // A waiting key is read and discarded; Ctrl+C ends the program with 255.
 void CheckAbortKey();
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,16 +80,6 @@ bool MatchPart(std::string_view mask, std::string_view text) {
   return m == mask.size();
 }
 
-void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime) {
-  tm local{};
-  localtime_r(&when, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) year = 1980;
-  if (year > 2107) year = 2107;
-  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
 uint8_t AttributesOf(const std::string& path, const std::string& name, const struct stat& st) {
   uint8_t attributes = kAttrArchive;
   if (S_ISDIR(st.st_mode)) attributes = kAttrDirectory;
@@ -109,7 +100,21 @@ std::string LastComponent(const std::string& path) {
 
 }  // namespace
 
+void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime) {
+  tm local{};
+  localtime_r(&when, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) year = 1980;
+  if (year > 2107) year = 2107;
+  dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
 FileHooks fileHooks = kHostHooks;
+
+void KeepFreedMemory(size_t bytes) {
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, INT_MAX)));
+}
 
 void PrepareProcessFiles() {
   // Standard input, output and error are open before anything else is: a
@@ -134,13 +139,42 @@ int DosErrorFromErrno(int err) {
   return 31;  // general failure
 }
 
+namespace {
+
+// The folder listed last stays open, so that its files are opened relative
+// to it: the cost of a name then does not grow with the folder's depth.
+struct ListedFolder {
+  std::string path;  // as given to ListFolder, ending in "/"
+  DIR* handle = nullptr;
+};
+ListedFolder listedFolder;
+
+void KeepListedFolder(const std::string& dir, DIR* handle) {
+  if (listedFolder.handle != nullptr) ::closedir(listedFolder.handle);
+  listedFolder.path = dir;
+  listedFolder.handle = handle;
+}
+
+// The name inside the folder listed last that path stands for, or nullptr.
+const char* NameInListedFolder(const std::string& path) {
+  // Opens that tests reroute keep their way.
+  if (listedFolder.handle == nullptr || fileHooks.open != kHostHooks.open) return nullptr;
+  if (path.size() <= listedFolder.path.size() || !path.starts_with(listedFolder.path)) return nullptr;
+  const char* name = path.c_str() + listedFolder.path.size();
+  return std::strchr(name, '/') == nullptr ? name : nullptr;
+}
+
+}  // namespace
+
 int OpenFileRead(const std::string& path, int& handle, int64_t* size) {
   handle = -1;
   int fd;
   // Without waiting: a FIFO or a device would block here. Only regular
   // files are read.
+  const char* name = NameInListedFolder(path);
   do {
-    fd = fileHooks.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    fd = name != nullptr ? ::openat(::dirfd(listedFolder.handle), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                         : fileHooks.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st{};
@@ -265,7 +299,11 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
       listing.folders.push_back(std::move(entry));
     }
   }
-  ::closedir(handle);
+  if (!dir.empty() && dir.back() == '/') {
+    KeepListedFolder(dir, handle);
+  } else {
+    ::closedir(handle);
+  }
   const auto byName = [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; };
   std::sort(listing.files.begin(), listing.files.end(), byName);
   std::sort(listing.folders.begin(), listing.folders.end(), byName);

@@ -68,6 +68,12 @@ bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
 
+// Lets the process keep up to bytes of freed memory instead of handing it
+// back to the system at every free: a run that opens many archives
+// allocates and frees the same large buffers for every file, and giving
+// them back each time costs more than the reading.
+void KeepFreedMemory(size_t bytes);
+
 // One listing of a folder: its regular files whose names match mask and,
 // when asked, all its subfolders (links to folders are not followed), each
 // sorted by name; error is the errno of a folder that cannot be read.
@@ -103,5 +109,8 @@ void SplitPath(std::string_view path, std::string& dir, std::string& name, std::
 std::string ResolveNameCase(const std::string& dir, const std::string& name);
 
 DosDateTime UnpackDosDateTime(uint16_t dosDate, uint16_t dosTime);
+// A time (seconds since 1970) as a DOS date and time in local time, the
+// years held to 1980 ... 2107.
+void PackDateTime(time_t when, uint16_t& dosDate, uint16_t& dosTime);
 
 }  // namespace veltron

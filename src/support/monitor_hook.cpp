@@ -8,6 +8,8 @@ MonitorOpener installedOpener = nullptr;
 
 void InstallMonitorOpener(MonitorOpener opener) { installedOpener = opener; }
 
+MonitorOpener InstalledMonitorOpener() { return installedOpener; }
+
 void OpenMonitor(char command, int32_t fileAddress) {
   if (installedOpener != nullptr) installedOpener(command, fileAddress);
 }

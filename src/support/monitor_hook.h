@@ -12,6 +12,8 @@ namespace veltron {
 using MonitorOpener = void (*)(char command, int32_t fileAddress);
 
 void InstallMonitorOpener(MonitorOpener opener);
+// The opener installed now (nullptr: none, opening does nothing).
+MonitorOpener InstalledMonitorOpener();
 void OpenMonitor(char command, int32_t fileAddress);
 
 }  // namespace veltron

@@ -120,6 +120,12 @@ TEST(Options, LongOptionsAndUnusedLetters) {
     EXPECT_EQ(notes.warnings, c.warnings) << c.args[0];
   }
   runOptions = RunOptions{};
+  EXPECT_EQ(ReadCommandLine({"--archives", "GAMES"}), ParseResult::Ok);
+  EXPECT_TRUE(runOptions.archives);
+  EXPECT_EQ(runOptions.fileArguments, std::vector<std::string>{"GAMES"});
+  runOptions = RunOptions{};
+  EXPECT_EQ(ReadCommandLine({"--ARCHIVES"}), ParseResult::UnknownOption);
+  runOptions = RunOptions{};
   EXPECT_EQ(ReadCommandLine({"-help", "--no-dialog"}), ParseResult::Ok);
   EXPECT_TRUE(runOptions.showDosHeader && runOptions.paging && runOptions.noDialog);  // -help is still /H /P
 }

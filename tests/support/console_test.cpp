@@ -358,5 +358,34 @@ TEST(ConsoleDeathTest, FatalErrorWritesItsLineAndExits) {
       testing::ExitedWithCode(255), "");
 }
 
+// A harness that runs the program many times in one process ends each run
+// through the exit hook; without one, and when the hook returns, the
+// process ends as before.
+struct RunEnded {
+  int code;
+};
+[[noreturn]] void ThrowRunEnded(int code) { throw RunEnded{code}; }
+void ReturningHook(int) {}
+
+TEST(ConsoleDeathTest, ExitHookEndsTheRunInPlaceOfTheProcess) {
+  SetExitHook(ThrowRunEnded);
+  StartMemoryConsole(true, "");
+  int code = -1;
+  try {
+    FatalError(7, "Error reading File");
+  } catch (const RunEnded& ended) {
+    code = ended.code;
+  }
+  SetExitHook(nullptr);
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(TakeMemoryOutput(), "Error reading File\n");
+  EXPECT_EXIT(
+      {
+        SetExitHook(ReturningHook);
+        ExitProgram(3);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
 }  // namespace
 }  // namespace veltron
