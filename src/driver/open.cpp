@@ -50,6 +50,7 @@ namespace {
 
 void ForgetTarget() {
   ResetTargetState();
+  target.unpackedFrom.clear();
   target.RelocTable.clear();
   target.ExeKind = kKindOther;
   target.kindText.clear();
@@ -132,6 +133,20 @@ RelocLookup FindRelocEntry(uint32_t segmentOffset) {
     if (target.RelocTable[i] == segmentOffset) {
       result.found = true;
       result.entry = target.RelocTable[i];
+      result.fileAddress = static_cast<int32_t>(target.header.reloc_start + 4 * i);
+      return result;
+    }
+  }
+  return result;
+}
+
+RelocLookup FindRelocSite(uint32_t linear) {
+  RelocLookup result;
+  for (size_t i = 0; i < target.RelocTable.size(); ++i) {
+    const uint32_t entry = target.RelocTable[i];
+    if ((entry >> 16) * 16 + (entry & 0xFFFF) == linear) {
+      result.found = true;
+      result.entry = entry;
       result.fileAddress = static_cast<int32_t>(target.header.reloc_start + 4 * i);
       return result;
     }

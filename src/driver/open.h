@@ -62,6 +62,9 @@ struct TargetValues {
   int32_t imageSize = 0;
   std::string kindText;
   std::string reportNote;
+  // The packer mark of the file whose unpacked program is open as an image
+  // held in memory (see driver/unpacked.h); empty for any file opened as it is.
+  std::string unpackedFrom;
   uint8_t ExeKind = kKindOther;
   DosHeader header{};
   std::vector<uint32_t> RelocTable;  // offset low word, segment high word
@@ -87,6 +90,9 @@ struct RelocLookup {
   int32_t fileAddress = -1;
 };
 RelocLookup FindRelocEntry(uint32_t segmentOffset);
+// The first entry that names the image offset linear, in whatever
+// segment:offset form (packers write their own forms).
+RelocLookup FindRelocSite(uint32_t linear);
 
 void ReleaseTargetTables();
 

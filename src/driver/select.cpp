@@ -10,6 +10,7 @@
 #include "exe/exthdr.h"
 #include "exe/packer.h"
 #include "exe/pe.h"
+#include "exe/unpack_target.h"
 #include "monitor/monitor.h"
 #include "exe/dosview.h"
 #include "repair/crt.h"
@@ -117,11 +118,7 @@ bool IsShown() {
   return show;
 }
 
-void RunAnalysis() {
-  if (!target.reportNote.empty()) {
-    WriteText(" " + target.reportNote);
-    return;
-  }
+void AnalyseProgram() {
   if (runOptions.bruteForce) {
     BruteForcePatch();
     return;
@@ -142,6 +139,29 @@ void RunAnalysis() {
     AnalyseCrtUnit();
     ReportCrtKind(runOptions.offerPatch);
   }
+}
+
+// A packed program we can unpack is analysed as the program it unpacks to,
+// behind its mark; then the file is the target again.
+void RunAnalysis() {
+  if (target.reportNote.empty()) {
+    AnalyseProgram();
+    return;
+  }
+  WriteText(" " + target.reportNote);
+  if (!IsUnpackableTarget()) return;
+  std::string problem;
+  if (OpenUnpackedProgram(problem) != 0) {
+    WriteText(" " + problem);
+    return;
+  }
+  // A program packed twice shows the inner mark and no more.
+  if (target.reportNote.empty()) {
+    AnalyseProgram();
+  } else {
+    WriteText(" " + target.reportNote);
+  }
+  ReturnToPackedFile();
 }
 
 // The existing regular file that path names, exactly as spelt (its name is

@@ -16,6 +16,7 @@ CopyWindow copyWindow{};
 namespace {
 
 TargetBytes view;
+TargetBytes asideView;  // a target set aside
 
 // The position of the byte readers; positions as DOS takes them.
 uint32_t position = 0;
@@ -86,6 +87,29 @@ void TargetBytes::Detach() {
   blockCount_ = 0;
 }
 
+void TargetBytes::SwapWith(TargetBytes& other) {
+  // A view served from its own block points into it; an image or a whole
+  // file stays where it is when the vectors are exchanged.
+  const bool mineInBlock = data_ == block_;
+  const bool theirsInBlock = other.data_ == other.block_;
+  std::swap(fd_, other.fd_);
+  std::swap(inMemory_, other.inMemory_);
+  std::swap(whole_, other.whole_);
+  image_.swap(other.image_);
+  std::swap(size_, other.size_);
+  std::swap(data_, other.data_);
+  std::swap(blockStart_, other.blockStart_);
+  std::swap(blockCount_, other.blockCount_);
+  if (mineInBlock || theirsInBlock) {
+    uint8_t held[kTargetBlockSize];
+    std::memcpy(held, block_, kTargetBlockSize);
+    std::memcpy(block_, other.block_, kTargetBlockSize);
+    std::memcpy(other.block_, held, kTargetBlockSize);
+  }
+  if (theirsInBlock) data_ = block_;
+  if (mineInBlock) other.data_ = other.block_;
+}
+
 bool TargetBytes::LoadBlock(int64_t offset) {
   if (fd_ < 0 || offset < 0 || offset >= size_) return false;
   const int64_t start = offset - offset % static_cast<int64_t>(kTargetBlockSize);
@@ -151,8 +175,20 @@ int TargetBytes::ReadRaw(int64_t offset, void* out, size_t count, size_t& got) {
 
 TargetBytes& TargetView() { return view; }
 
+namespace {
+
+void CloseView(TargetBytes& bytes) {
+  if (!bytes.IsOpen()) return;
+  const int fd = bytes.Descriptor();
+  bytes.Detach();
+  if (fd >= 0) CloseFile(fd);
+}
+
+}  // namespace
+
 int OpenTargetHandles(const std::string& path) {
   CloseTarget();
+  CloseView(asideView);
   int fd = -1;
   int64_t size = 0;
   const int rc = OpenFileRead(path, fd, &size);
@@ -174,11 +210,21 @@ void OpenTargetImage(std::vector<uint8_t> image) {
 
 bool IsTargetOpen() { return view.IsOpen(); }
 
-void CloseTarget() {
-  if (!view.IsOpen()) return;
-  const int fd = view.Descriptor();
-  view.Detach();
-  if (fd >= 0) CloseFile(fd);
+void CloseTarget() { CloseView(view); }
+
+void SetTargetAside() {
+  CloseView(asideView);
+  view.SwapWith(asideView);
+}
+
+bool TakeTargetBack() {
+  if (!asideView.IsOpen()) return false;
+  CloseTarget();
+  view.SwapWith(asideView);
+  position = 0;
+  copyPosition = 0;
+  EmptyCopyWindow();
+  return true;
 }
 
 int64_t TargetSize() { return view.Size(); }

@@ -47,6 +47,8 @@ class TargetBytes {
   void AttachFile(int fd, int64_t size);
   void AttachImage(std::vector<uint8_t> image);
   void Detach();
+  // Exchanges the targets of the two views.
+  void SwapWith(TargetBytes& other);
   bool IsOpen() const { return fd_ >= 0 || inMemory_; }
   int64_t Size() const { return size_; }
   int Descriptor() const { return fd_; }  // -1 for an image
@@ -100,6 +102,12 @@ int OpenTargetHandles(const std::string& path);
 void OpenTargetImage(std::vector<uint8_t> image);
 bool IsTargetOpen();
 void CloseTarget();
+// Sets the open target aside, open as it is, so that another can be opened
+// for a while; TakeTargetBack closes that other one and makes the one set
+// aside the target again (read from its start), false when none is aside.
+// Opening a file as the target closes one set aside.
+void SetTargetAside();
+bool TakeTargetBack();
 // Size of the open target in bytes.
 int64_t TargetSize();
 

@@ -32,7 +32,7 @@ constexpr uint8_t kTablePointer[] = {0x0E, 0x1F, 0xBE};
 // byte: 0 ends the data, 1 marks a segment change of the loader (no bytes),
 // others give the length less one (3 to 256).
 UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
-  return ExpandStream(in, out, 1, [&](BitReader& bits, bool& end) {
+  return ExpandStream(in, out, 1, [](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
     unsigned form = 0;
     if (!bits.Bit(form)) return UnpackError::Truncated;
     size_t length = 0, distance = 0;
@@ -40,25 +40,25 @@ UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
       unsigned high = 0, low = 0;
       if (!bits.Bit(high) || !bits.Bit(low)) return UnpackError::Truncated;
       uint8_t back = 0;
-      if (!in.Byte(back)) return UnpackError::Truncated;
+      if (!data.Byte(back)) return UnpackError::Truncated;
       length = (high << 1 | low) + 2;
       distance = 0x100 - back;
     } else {
       uint16_t word = 0;
-      if (!in.Word(word)) return UnpackError::Truncated;
+      if (!data.Word(word)) return UnpackError::Truncated;
       distance = 0x2000 - ((word & 0x00FF) | ((word >> 3) & 0x1F00));
       length = (word >> 8) & 0x07;
       if (length != 0) {
         length += 2;
       } else {
         uint8_t extra = 0;
-        if (!in.Byte(extra)) return UnpackError::Truncated;
+        if (!data.Byte(extra)) return UnpackError::Truncated;
         end = extra == 0;
         if (extra <= 1) return UnpackError::None;
         length = static_cast<size_t>(extra) + 1;
       }
     }
-    return CopyMatch(out, distance, length);
+    return output.Match(distance, length);
   });
 }
 

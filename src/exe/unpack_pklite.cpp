@@ -42,19 +42,64 @@ constexpr PrefixCode kDistanceHighBytes[] = {
     {7, 0b0111110, 30}, {7, 0b0111111, 31},
 };
 
-// Both codes are complete: every bit sequence reaches a value within 7 bits.
+// The value of each code by its length and bits, or kNoCode.
+constexpr uint16_t kNoCode = 0x100;
+struct CodeTable {
+  uint16_t value[8][128];
+};
 template <size_t N>
-bool Decode(BitReader& bits, const PrefixCode (&codes)[N], uint8_t& value) {
+constexpr CodeTable TableOf(const PrefixCode (&codes)[N]) {
+  CodeTable table{};
+  for (auto& row : table.value)
+    for (uint16_t& v : row) v = kNoCode;
+  for (const PrefixCode& row : codes) table.value[row.bits][row.code] = row.value;
+  return table;
+}
+constexpr CodeTable kMatchLengthTable = TableOf(kMatchLengths);
+constexpr CodeTable kDistanceHighTable = TableOf(kDistanceHighBytes);
+
+// The same by the next 7 bits of the stream (the first one lowest): the value
+// and how many of the bits its code takes.
+struct PeekTable {
+  uint8_t value[128];
+  uint8_t length[128];
+};
+constexpr PeekTable PeekTableOf(const CodeTable& table) {
+  PeekTable peek{};
+  for (unsigned bits = 0; bits < 128; ++bits) {
+    unsigned code = 0;
+    for (unsigned length = 1; length <= 7; ++length) {
+      code = code << 1 | ((bits >> (length - 1)) & 1u);
+      if (table.value[length][code] != kNoCode) {
+        peek.value[bits] = static_cast<uint8_t>(table.value[length][code]);
+        peek.length[bits] = static_cast<uint8_t>(length);
+        break;
+      }
+    }
+  }
+  return peek;
+}
+constexpr PeekTable kMatchLengthPeek = PeekTableOf(kMatchLengthTable);
+constexpr PeekTable kDistanceHighPeek = PeekTableOf(kDistanceHighTable);
+
+// Both codes are complete: every bit sequence reaches a value within 7 bits.
+// A code within the current word is looked up at once.
+[[gnu::always_inline]] inline bool Decode(BitReader& bits, const CodeTable& table, const PeekTable& peek, uint8_t& value) {
+  // The bits beyond the current word read as 0 here: a code that ends
+  // within the word is the code whatever follows.
+  if (const unsigned next = bits.Peek() & 0x7F; peek.length[next] <= bits.Left()) {
+    value = peek.value[next];
+    bits.Skip(peek.length[next]);
+    return true;
+  }
   unsigned code = 0;
   for (uint8_t length = 1; length <= 7; ++length) {
     unsigned bit = 0;
     if (!bits.Bit(bit)) return false;
     code = code << 1 | bit;
-    for (const PrefixCode& row : codes) {
-      if (row.bits == length && row.code == code) {
-        value = row.value;
-        return true;
-      }
+    if (const uint16_t v = table.value[length][code]; v != kNoCode) {
+      value = static_cast<uint8_t>(v);
+      return true;
     }
   }
   return false;
@@ -63,21 +108,21 @@ bool Decode(BitReader& bits, const PrefixCode (&codes)[N], uint8_t& value) {
 // A bit 0 is a literal byte, a bit 1 a match: its length, the high byte of
 // its distance, then the distance's low byte.
 UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out) {
-  return ExpandStream(in, out, 0, [&](BitReader& bits, bool& end) {
+  return ExpandStream(in, out, 0, [](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
     uint8_t code = 0;
-    if (!Decode(bits, kMatchLengths, code)) return UnpackError::Truncated;
+    if (!Decode(bits, kMatchLengthTable, kMatchLengthPeek, code)) return UnpackError::Truncated;
     size_t length = code;
     if (code == kLengthFromByte) {
       uint8_t extra = 0;
-      if (!in.Byte(extra)) return UnpackError::Truncated;
+      if (!data.Byte(extra)) return UnpackError::Truncated;
       end = extra == kEndOfData;
       if (end) return UnpackError::None;
       length = kLongLengthBase + static_cast<size_t>(extra);
     }
     uint8_t high = 0, low = 0;
-    if (length != 2 && !Decode(bits, kDistanceHighBytes, high)) return UnpackError::Truncated;
-    if (!in.Byte(low)) return UnpackError::Truncated;
-    return CopyMatch(out, static_cast<size_t>(high) << 8 | low, length);
+    if (length != 2 && !Decode(bits, kDistanceHighTable, kDistanceHighPeek, high)) return UnpackError::Truncated;
+    if (!data.Byte(low)) return UnpackError::Truncated;
+    return output.Match(static_cast<size_t>(high) << 8 | low, length);
   });
 }
 

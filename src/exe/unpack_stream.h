@@ -1,8 +1,11 @@
 // Bounded readers shared by the decompressors (exe/unpack.h).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -21,6 +24,14 @@ class ByteCursor {
     value = bytes_[position_++];
     return true;
   }
+  // The next count bytes, taken; nullptr (nothing taken) when fewer are there.
+  const uint8_t* Take(size_t count) {
+    if (count > Remaining()) return nullptr;
+    const uint8_t* at = bytes_.data() + position_;
+    position_ += count;
+    return at;
+  }
+  size_t Remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
   bool Word(uint16_t& value) {
     value = 0;
     if (position_ > bytes_.size() || bytes_.size() - position_ < 2) return false;
@@ -41,6 +52,19 @@ class BitReader {
  public:
   explicit BitReader(ByteCursor& cursor) : cursor_(cursor) { ok_ = cursor_.Word(bits_); }
   bool ok() const { return ok_; }
+  // The bits left in the current word, and those bits (next one lowest):
+  // a look ahead that needs no fetch.
+  unsigned Left() const { return ok_ ? left_ : 0; }
+  unsigned Peek() const { return bits_; }
+  // Takes count bits of the current word (count at most Left()).
+  void Skip(unsigned count) {
+    bits_ = static_cast<uint16_t>(bits_ >> count);
+    left_ -= count;
+    if (left_ == 0) {
+      left_ = 16;
+      ok_ = cursor_.Word(bits_);
+    }
+  }
   bool Bit(unsigned& bit) {
     if (!ok_) return false;
     bit = bits_ & 1u;
@@ -59,40 +83,101 @@ class BitReader {
   bool ok_ = false;
 };
 
-// Appends the bytes of a match (distance back from the end, overlapping
-// copies repeat) within the 1 MiB cap.
-inline UnpackError CopyMatch(std::vector<uint8_t>& out, size_t distance, size_t length) {
-  if (distance == 0 || distance > out.size()) return UnpackError::BadData;
-  if (length > kMaxUnpackedBytes - out.size()) return UnpackError::TooLarge;
-  for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
-  return UnpackError::None;
-}
+// The output of a decompressor: a buffer of the 1 MiB cap, kept for the
+// next unpacking of the thread, handed over as the image at the end. Every
+// write is checked against the cap, every match against what is there.
+class Expansion {
+  static constexpr size_t kWord = 8;
 
-inline UnpackError AppendLiteral(std::vector<uint8_t>& out, uint8_t value) {
-  if (out.size() >= kMaxUnpackedBytes) return UnpackError::TooLarge;
-  out.push_back(value);
-  return UnpackError::None;
-}
+ public:
+  explicit Expansion(const std::vector<uint8_t>& start) : data_(Scratch()), size_(std::min(start.size(), kMaxUnpackedBytes)) {
+    std::copy_n(start.begin(), size_, data_);
+  }
+  UnpackError Literals(const uint8_t* values, size_t count) {
+    if (count > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    std::memcpy(data_ + size_, values, count);
+    size_ += count;
+    return UnpackError::None;
+  }
+  UnpackError Literal(uint8_t value) {
+    if (size_ >= kMaxUnpackedBytes) return UnpackError::TooLarge;
+    data_[size_++] = value;
+    return UnpackError::None;
+  }
+  // The bytes of a match, distance back from the end; an overlap repeats.
+  UnpackError Match(size_t distance, size_t length) {
+    if (distance == 0 || distance > size_) return UnpackError::BadData;
+    if (length > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    uint8_t* to = data_ + size_;
+    const uint8_t* from = to - distance;
+    size_ += length;
+    // A short match from 8 bytes back or more: two words of 8 bytes, each
+    // from bytes already there (the buffer has room behind the cap).
+    if (length <= 2 * kWord && distance >= kWord) {
+      std::memcpy(to, from, kWord);
+      std::memcpy(to + kWord, from + kWord, kWord);
+      return UnpackError::None;
+    }
+    // The bytes repeat with the period distance: each piece copied doubles
+    // the stretch that can be copied next without overlap.
+    while (length > 0) {
+      const size_t piece = std::min(static_cast<size_t>(to - from), length);
+      std::memcpy(to, from, piece);
+      to += piece;
+      length -= piece;
+    }
+    return UnpackError::None;
+  }
+  void MoveTo(std::vector<uint8_t>& out) const { out.assign(data_, data_ + size_); }
+
+ private:
+  static uint8_t* Scratch() {
+    thread_local std::vector<uint8_t> scratch(kMaxUnpackedBytes + 2 * kWord);
+    return scratch.data();
+  }
+  uint8_t* data_;
+  size_t size_;
+};
 
 // The loop both packers share: a flag bit chooses a literal byte, or else
-// match(bits, end) reads a match and copies it, or sets end at the end mark.
+// match(bits, in, output, end) reads a match and copies it, or sets end at
+// the end mark. in is left behind the data, out holds what was expanded.
 template <typename Match>
 UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned literalFlag, Match&& match) {
-  BitReader bits(in);
-  if (!bits.ok()) return UnpackError::Truncated;
-  for (;;) {
-    unsigned bit = 0;
-    if (!bits.Bit(bit)) return UnpackError::Truncated;
-    if (bit == literalFlag) {
-      uint8_t value = 0;
-      if (!in.Byte(value)) return UnpackError::Truncated;
-      if (UnpackError e = AppendLiteral(out, value); e != UnpackError::None) return e;
-      continue;
+  ByteCursor data = in;  // a copy of its own, so that it stays in registers
+  Expansion output(out);
+  UnpackError result = UnpackError::None;
+  BitReader bits(data);
+  if (!bits.ok()) result = UnpackError::Truncated;
+  while (result == UnpackError::None) {
+    // A run of literal flags in the current word, short of its last bit
+    // (whose word is fetched before its byte), is taken at once.
+    if (const unsigned left = bits.Left(); left > 2) {
+      const unsigned flags = (literalFlag != 0 ? bits.Peek() : ~bits.Peek()) & ((1u << (left - 1)) - 1);
+      const unsigned run = static_cast<unsigned>(std::countr_one(flags));
+      if (run > 1) {
+        if (const uint8_t* bytes = data.Take(run); bytes != nullptr) {
+          result = output.Literals(bytes, run);
+          bits.Skip(run);
+          continue;
+        }
+      }
     }
-    bool end = false;
-    if (UnpackError e = match(bits, end); e != UnpackError::None) return e;
-    if (end) return UnpackError::None;
+    unsigned bit = 0;
+    if (!bits.Bit(bit)) {
+      result = UnpackError::Truncated;
+    } else if (bit == literalFlag) {
+      uint8_t value = 0;
+      result = data.Byte(value) ? output.Literal(value) : UnpackError::Truncated;
+    } else {
+      bool end = false;
+      result = match(bits, data, output, end);
+      if (end && result == UnpackError::None) break;
+    }
   }
+  in = data;
+  if (result == UnpackError::None) output.MoveTo(out);
+  return result;
 }
 
 // The packed program's DOS header fields the decompressors need.

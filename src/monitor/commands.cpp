@@ -3,6 +3,7 @@
 #include "driver/open.h"
 #include "driver/target.h"
 #include "exe/segments.h"
+#include "exe/unpack_target.h"
 #include "monitor/address.h"
 #include "repair/patch.h"
 #include "repair/search.h"
@@ -25,6 +26,9 @@ constexpr const char* kLoadPrompt = "Load File:";
 constexpr const char* kLoadError = "Error reading File";
 constexpr const char* kDefaultExtension = ".exe";
 constexpr uint8_t kWildcard = 0xFF;
+constexpr const char* kUnpackedShown = "unpacked program, read-only; I shows the file again";
+constexpr const char* kFileShown = "the file as it is";
+constexpr const char* kUnpackedReadOnly = "unpacked program is read-only, no Patch";
 
 bool IsSeparator(char c) { return c == ' ' || c == ','; }
 
@@ -92,6 +96,11 @@ int32_t SearchCommand(bool again, int32_t current) {
 }
 
 int32_t PatchCommand(int32_t /*current*/) {
+  if (!target.unpackedFrom.empty()) {
+    WriteText(kUnpackedReadOnly);
+    EndLine();
+    return -1;
+  }
   WriteText(kPatchPrompt);
   const std::string line = ReadLine();
   if (line.empty()) return -1;
@@ -135,6 +144,27 @@ int32_t LoadCommand(int32_t /*current*/) {
   target.programName = target.fullName;
   BuildSegmentList();
   return 0;
+}
+
+int32_t UnpackedViewCommand() {
+  const bool unpacked = !target.unpackedFrom.empty();
+  std::string problem;
+  if (!unpacked && !IsUnpackableTarget()) {
+    problem = UnpackErrorText(UnpackError::NotPacked);
+  } else if (!unpacked) {
+    OpenUnpackedProgram(problem);
+  }
+  if (!problem.empty()) {
+    WriteText(problem);
+    EndLine();
+    return -1;
+  }
+  if (unpacked) ReturnToPackedFile();
+  ResetSegmentCache();
+  BuildSegmentList();
+  WriteText(unpacked ? kFileShown : kUnpackedShown);
+  EndLine();
+  return target.dosEntryAddress;
 }
 
 }  // namespace veltron

@@ -20,5 +20,8 @@ std::vector<uint8_t> ParseHexBytes(std::string_view text);
 int32_t SearchCommand(bool again, int32_t current);
 int32_t PatchCommand(int32_t current);
 int32_t LoadCommand(int32_t current);
+// Switches between a packed file and its unpacked program (read-only), and
+// back; the address to show, or -1 when nothing was switched.
+int32_t UnpackedViewCommand();
 
 }  // namespace veltron

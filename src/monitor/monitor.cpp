@@ -7,6 +7,7 @@
 #include "exe/dosview.h"
 #include "exe/exthdr.h"
 #include "exe/segments.h"
+#include "exe/unpack_target.h"
 #include "monitor/address.h"
 #include "monitor/commands.h"
 #include "monitor/dump.h"
@@ -21,10 +22,21 @@ namespace {
 // In the DOS code page: 81h is the u umlaut of "lütter".
 constexpr const char* kTitle = "***** ek sin l\x81tter File-Monitor V1.2: ";
 constexpr const char* kMenu = "G)oto O)rig S)earch P)atch E)xe- eX)tend Header U)nass D)ump L)oad Q)uit Esc";
+// Shown in the menu line's spare columns for a packed program we can unpack.
+constexpr const char* kMenuUnpacked = " I)n";
+constexpr uint8_t kUnpackedKey = 'I';
 constexpr const char* kNoExtendedHeader = "File has no extended Header";
 constexpr int kMenuRow = 25;
 constexpr int32_t kDumpBytes = 256;
 constexpr uint16_t kExtendedRelocStart = 64;
+
+// Whether the monitor that runs now switched between a packed file and its
+// unpacked program (an odd number of times), and on which file.
+struct UnpackedSwitch {
+  bool switched = false;
+  std::string fullName;
+};
+UnpackedSwitch unpackedSwitch;
 
 int32_t Advance(int32_t address, int32_t distance) {
   return static_cast<int32_t>(static_cast<uint32_t>(address) + static_cast<uint32_t>(distance));
@@ -40,6 +52,7 @@ void DrawFrame() {
   GotoXY(1, kMenuRow);
   SetTextColors(TextColor::Black, TextColor::LightGray);
   WriteText(kMenu);
+  if (IsUnpackableTarget() || !target.unpackedFrom.empty()) WriteText(kMenuUnpacked);
   // Redirected output has no menu row: the window's text starts on a line
   // of its own.
   if (OutputRedirected()) EndLine();
@@ -107,7 +120,14 @@ void RunCommand(uint8_t key, int32_t current, int32_t& address) {
       break;
     case 'L':
       address = LoadCommand(current);
+      unpackedSwitch.switched = false;
       break;
+    case kUnpackedKey: {
+      const std::string name = target.fullName;
+      address = UnpackedViewCommand();
+      if (address >= 0) unpackedSwitch = {!unpackedSwitch.switched, name};
+      break;
+    }
     default:
       break;
   }
@@ -117,6 +137,8 @@ void FileMonitor(char command, int32_t address) {
   // The views show their own read errors; the caller gets back the error
   // state it had.
   const int16_t callerError = ErrorCode;
+  const UnpackedSwitch callerSwitch = unpackedSwitch;
+  unpackedSwitch = {};
   char addressColumn = kFileAddressColumn;
   char pendingCommand = command;
   if (address < 0) address = 0;
@@ -170,6 +192,18 @@ void FileMonitor(char command, int32_t address) {
   SetOutputWindow(false);
   ClearScreen();
   LeaveFullScreen();
+  // The caller gets back the target it opened the monitor on.
+  if (unpackedSwitch.switched && unpackedSwitch.fullName == target.fullName && IsTargetOpen()) {
+    std::string problem;
+    if (target.unpackedFrom.empty()) {
+      OpenUnpackedProgram(problem);
+    } else {
+      ReturnToPackedFile();
+    }
+    ResetSegmentCache();
+    BuildSegmentList();
+  }
+  unpackedSwitch = callerSwitch;
   ErrorCode = callerError;
 }
 

@@ -69,7 +69,9 @@ struct CopyFailure {
 };
 
 // Writes the copy of the open target with the patches applied, as a new
-// file that takes copyName only once it is complete.
+// file that takes copyName only once it is complete. The source is the
+// target's bytes, a file's or an image's held in memory (the unpacked
+// program of a packed file, whose copy is that program repaired).
 CopyFailure StoreCopy(const std::string& copyName, FileImprint& imprint) {
   CopyFailure failure;
   NewFile copy;

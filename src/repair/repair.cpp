@@ -30,6 +30,15 @@ constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
 constexpr uint32_t kExitCallPointerAtNe = 7;   // the NE exit routine's far pointer
 constexpr uint32_t kRelocSiteAt = 2;           // the site word of a relocation record
 
+// Said before the repair of a packed program, whose copy is its unpacked program.
+constexpr const char* kUnpackedCopyLine = " the patched .ex$ will be the unpacked program, larger than the packed .exe";
+
+void SayCopyIsUnpacked() {
+  if (target.unpackedFrom.empty()) return;
+  WriteText(kUnpackedCopyLine);
+  EndLine();
+}
+
 void Line(const char* text) {
   WriteText(text);
   EndLine();
@@ -105,13 +114,17 @@ bool AddDelayRoutinePatchesDos() {
   const uint16_t sysSeg = ReadTargetWord();
   SegmentList.count = 0;  // rebuilt at its next use
   const uint32_t unitOffset = static_cast<uint32_t>(crt.crtBase - crt.crtSegStart);
-  const RelocLookup entry =
-      FindRelocEntry((static_cast<uint32_t>(crt.crtSegment) << 16) | ((unitOffset + kExitCallSegmentAt) & 0xFFFF));
-  if (!entry.found) {
+  const uint32_t callSite = (unitOffset + kExitCallSegmentAt) & 0xFFFF;
+  RelocLookup entry = FindRelocEntry((static_cast<uint32_t>(crt.crtSegment) << 16) | callSite);
+  // An unpacked program's table may name the same place from another segment.
+  if (!entry.found) entry = FindRelocSite(static_cast<uint32_t>(crt.crtSegment) * 16 + callSite);
+  // The entry is moved to the far jump's segment word, in the entry's own segment.
+  const int64_t jumpSite = int64_t{crt.crtSegment} * 16 + unitOffset + kExitJumpSegmentAt - (entry.entry >> 16) * 16;
+  if (!entry.found || jumpSite < 0 || jumpSite > 0xFFFF) {
     Line("sorry can't find the needed relocation entry in CRT-Unit => Break");
     return false;
   }
-  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(unitOffset + kExitJumpSegmentAt)));
+  AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(jumpSite)));
   SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * sysSeg + exitCode);
   if (ReadTargetWord() != kSystemExitBytes) {
     Line("sorry, no original system unit, => Break");
@@ -175,6 +188,7 @@ void RepairDialogue() {
     Advise(patchDelay);
     for (;;) {
       const uint16_t divisor = crtLocation.divisor;
+      SayCopyIsUnpacked();
       WriteText(" now patch program: ");
       if (runOptions.newDivisor != divisor) {
         WriteText(" Divisor:" + DecimalText(divisor) + " =>" + DecimalText(runOptions.newDivisor));
@@ -213,6 +227,7 @@ void BruteForcePatch() {
   EndLine();
   WriteText(" all Delay divisors are patched to " + DecimalText(runOptions.newDivisor));
   EndLine();
+  SayCopyIsUnpacked();
   // The match list holds the first occurrences; any beyond it are found
   // again from the last recorded one, so that every divisor is patched.
   std::vector<int32_t> calibrations(matchList.begin(), matchList.begin() + std::min<int32_t>(n, kMatchListSize));

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 
+#include "exe/unpack.h"
 #include "fixtures/dosbox.h"
 #include "fixtures/exe_builder.h"
+#include "fixtures/exe_packers.h"
 #include "fixtures/run_binary.h"
 
 namespace {
@@ -103,6 +106,40 @@ TEST(RepairProof, CorpusProgramsNoLongerStop) {
     }
   }
   Prove(proofs);
+}
+
+// Packed programs are repaired as their unpacked programs: the copy is a
+// plain MZ file, and it runs where the packed program stopped.
+TEST(RepairProof, PackedProgramsRunAsRepairedUnpackedCopies) {
+  if (!ToolsPresent() || fixtures::FindOnPath("nasm").empty()) GTEST_SKIP() << "dosbox or nasm is not installed";
+  fixtures::TempDir dir;
+  std::string messages;
+  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/";
+  const std::string plain = dir.path() + "PLAIN.EXE";
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "bp7demo.asm", plain, {}, messages)) << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "lzloader.asm", dir.path() + "LZLOADER.BIN", {}, messages))
+      << messages;
+  fixtures::PackOptions options;
+  options.runnableLoader = fixtures::ReadFile(dir.path() + "LZLOADER.BIN");
+  const std::string packed =
+      dir.Write("demo/GAME.EXE", fixtures::Pack(fixtures::FromMzFile(fixtures::ReadFile(plain)), options));
+  std::vector<Proof> proofs = {{"packed nasm demo", packed, "y", "BP7DEMO OK"}};
+  const std::string corpusFile = std::string(VELTRON_CORPUS_DIR) + "/dos/lzexe-bp7-crt/EDPASWRD.EXE";
+  if (std::filesystem::exists(corpusFile)) {
+    const std::string copy = dir.MakeDir("edpaswrd") + "EDPASWRD.EXE";
+    std::filesystem::copy_file(corpusFile, copy);
+    proofs.push_back({"LZEXE-packed corpus program", copy, "y", ""});
+  } else {
+    std::cout << "no LZEXE-packed program at " << corpusFile << "; only the packed fixture is proven\n";
+  }
+  Prove(proofs);
+  for (const Proof& p : proofs) {
+    const fixtures::Bytes copy =
+        fixtures::ReadFile(std::filesystem::path(p.original).replace_extension(".EX$").string());
+    ASSERT_GE(copy.size(), 0x20u);
+    EXPECT_EQ(veltron::Unpack(copy).error, veltron::UnpackError::NotPacked) << p.name << ": the copy is a plain MZ";
+    EXPECT_GT(copy.size(), std::filesystem::file_size(p.original)) << p.name;
+  }
 }
 
 }  // namespace

@@ -147,6 +147,40 @@ TEST(TargetView, NothingOpenReadsAsCode6) {
   ErrorCode = 0;
 }
 
+// A file set aside while an image is the target comes back as it was, read
+// whole (small) or a block at a time (beyond the whole-file limit), its
+// current block included; opening another file closes it.
+TEST(TargetView, AFileSetAsideComesBackAsItWas) {
+  fixtures::TempDir dir;
+  for (const size_t size : {size_t{5000}, static_cast<size_t>(kWholeFileLimit) + 5000}) {
+    SCOPED_TRACE(size);
+    fixtures::Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+    ASSERT_EQ(OpenTargetHandles(dir.Write("t.bin", bytes)), 0);
+    SeekTarget(4100);
+    EXPECT_EQ(ReadTargetByte(), bytes[4100]);
+    SetTargetAside();
+    EXPECT_FALSE(IsTargetOpen());
+    OpenTargetImage(fixtures::Bytes(10, 0xEE));
+    EXPECT_EQ(TargetSize(), 10);
+    SeekTarget(5);
+    EXPECT_EQ(ReadTargetByte(), 0xEE);
+    ASSERT_TRUE(TakeTargetBack());
+    EXPECT_EQ(TargetSize(), static_cast<int64_t>(size));
+    EXPECT_EQ(TargetView().Descriptor() >= 0, true);
+    for (const size_t at : {size_t{0}, size_t{4100}, size_t{4999}, size - 1}) {
+      SeekTarget(static_cast<uint32_t>(at));
+      EXPECT_EQ(ReadTargetByte(), bytes[at]) << at;
+    }
+    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_FALSE(TakeTargetBack());
+    SetTargetAside();
+    ASSERT_EQ(OpenTargetHandles(dir.Write("u.bin", {1, 2, 3})), 0);
+    EXPECT_FALSE(TakeTargetBack());
+    CloseTarget();
+  }
+}
+
 TEST(ErrorTexts, KnownCodesAndTheRest) {
   EXPECT_EQ(ErrorText(0), "ok");
   EXPECT_EQ(ErrorText(2), "oops, file not found");

@@ -42,7 +42,7 @@ TEST_F(Report, LinesForPlainPackedAndBrokenFiles) {
             "Path: " + dir_.path() + "\n"
             "ABCDEFGH.EXE   " "   oh dear, File is either corrupt or a renamed .COM\n"
             "GAME.EXE          1.234 01.01.00 12:00:00 MZ no TP/BP\n"
-            "PACKED.EXE          232 01.01.00 12:00:00 MZ LZEXE V0.9\n"
+            "PACKED.EXE          232 01.01.00 12:00:00 MZ LZEXE V0.9 oh dear, Header of the packed file is corrupt\n"
             "TINY.EXE       " "   oh dear, File is either corrupt or a renamed .COM\n"
             "TWELVECHARS.EXE         99 01.01.00 12:00:00 MZ no TP/BP\n");
 }

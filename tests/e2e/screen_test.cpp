@@ -11,6 +11,7 @@
 
 #include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"
+#include "fixtures/exe_packers.h"
 #include "fixtures/ne_builder.h"
 #include "fixtures/pty_session.h"
 #include "fixtures/run_binary.h"
@@ -106,6 +107,24 @@ TEST_F(Screen, MonitorFrameOnTheAlternateScreen) {
   session_->Send("uq");
   EXPECT_EQ(session_->Wait(), 0);
   ExpectTerminalGivenBack();
+}
+
+// A packed program's menu fills all 80 columns with the key of its
+// unpacked program; the frame does not scroll, and I switches in the window.
+TEST_F(Screen, PackedProgramMenuUsesTheLastColumns) {
+  fixtures::DosExe exe;
+  exe.image = Bytes(0x300, 0x90);
+  dir_.Write("PACKED.EXE", fixtures::Pack(exe), fixtures::ExampleTime());
+  Start({"/Q", "/X", "/MON", "PACKED.EXE"});
+  Show(kMenu + std::string(" I)n"));
+  EXPECT_EQ(screen_->Row(24), kMenu + std::string(" I)n"));
+  EXPECT_EQ(screen_->Cell(24, 79).background, kLightGray);
+  session_->Send("i");
+  Show("unpacked program, read-only");
+  EXPECT_EQ(screen_->Row(0).substr(0, 5), "*****") << Shown();
+  EXPECT_EQ(screen_->Row(24), kMenu + std::string(" I)n"));
+  session_->Send("q");
+  EXPECT_EQ(session_->Wait(), 0);
 }
 
 struct WayOut {
