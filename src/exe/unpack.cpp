@@ -47,7 +47,8 @@ std::string_view UnpackErrorText(UnpackError error) {
 UnpackResult Unpack(std::span<const uint8_t> file) {
   UnpackResult result;
   PackedLayout layout;
-  std::memcpy(layout.mark, file.data(), std::min<size_t>(file.size(), sizeof layout.mark));
+  // An empty image has no bytes to copy (and its data pointer may be null).
+  if (!file.empty()) std::memcpy(layout.mark, file.data(), std::min<size_t>(file.size(), sizeof layout.mark));
   const uint8_t* h = layout.mark;
   const bool mz = (h[0] == 'M' && h[1] == 'Z') || (h[0] == 'Z' && h[1] == 'M');
   if (file.size() < 0x20 || !mz) {

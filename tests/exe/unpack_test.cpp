@@ -80,6 +80,15 @@ std::vector<fixtures::Reloc> AsFixtureRelocs(const std::vector<veltron::Unpacked
 // pack(program) -> unpack gives the program back: the same image, the same
 // relocated places (LZEXE keeps only their order by address), entry point,
 // stack and memory; its MZ file is the one the fixture builder makes of it.
+// Found by the monitor fuzz target: I (the unpacked view) on a file whose
+// header marks it packed but whose load image is empty handed the
+// unpacker an empty span, copied from a null pointer.
+TEST(Unpack, AnEmptyImageIsNotPackedAndCopiesNothing) {
+  EXPECT_EQ(Unpack(std::span<const uint8_t>()).error, UnpackError::NotPacked);
+  const std::vector<uint8_t> none;
+  EXPECT_EQ(Unpack(none).error, UnpackError::NotPacked);
+}
+
 TEST(Unpack, RoundTripOfPackedPrograms) {
   for (const NamedProgram& p : kPrograms) {
     const DosExe exe = p.build();
