@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "driver/open.h"
 #include "driver/target.h"
@@ -30,24 +31,7 @@ bool IsQuit(uint8_t key) { return key == 27 || key == 'Q'; }
 
 // What this run last wrote under each copy name; the replacement takes a
 // copy only while it still holds exactly that.
-std::vector<FileImprint> writtenCopies;
-
-const FileImprint* WrittenCopy(const std::string& path) {
-  for (const FileImprint& imprint : writtenCopies) {
-    if (imprint.path == path) return &imprint;
-  }
-  return nullptr;
-}
-
-void RememberCopy(const FileImprint& imprint) {
-  for (FileImprint& known : writtenCopies) {
-    if (known.path == imprint.path) {
-      known = imprint;
-      return;
-    }
-  }
-  writtenCopies.push_back(imprint);
-}
+std::map<std::string, FileImprint> writtenCopies;
 
 // Puts the patch bytes that fall into block (which starts at file offset
 // start) in place. Later patches win where two overlap.
@@ -155,7 +139,7 @@ void WritePatchedCopy(int32_t monitorAddress) {
     RememberFailure(failure.code);
     return;
   }
-  RememberCopy(imprint);
+  writtenCopies[copyName] = imprint;
   EndLine();
   WriteText("ok, patched File was stored as: ");
   WriteFileText(copyName);
@@ -178,9 +162,9 @@ void WritePatchedCopy(int32_t monitorAddress) {
     if (IsYes(key)) {
       // The program that was analysed is replaced, under its own name, by
       // exactly what this run wrote into the copy.
-      const FileImprint* written = WrittenCopy(copyName);
+      const auto written = writtenCopies.find(copyName);
       std::string reason = "no copy was written";
-      const int rc = written != nullptr ? ReplaceFileWith(*written, program, reason) : kErrCopyChanged;
+      const int rc = written != writtenCopies.end() ? ReplaceFileWith(written->second, program, reason) : kErrCopyChanged;
       if (rc != 0) {
         WriteText(kCannotWrite + program);
         EndLine();

@@ -276,10 +276,7 @@ int NewFile::Commit(FileImprint* imprint) {
   }
   const int fd = fd_;
   fd_ = -1;
-  if (fileHooks.close(fd) != 0) {
-    fd_ = -1;
-    return Fail(errno);
-  }
+  if (fileHooks.close(fd) != 0) return Fail(errno);
   if (fileHooks.rename(temporary_.c_str(), destination_.c_str()) != 0) return Fail(errno);
   temporary_.clear();
   ClearPendingName();
@@ -353,17 +350,16 @@ int ReplaceFileWith(const FileImprint& expected, const std::string& destination,
   StreamChecksum read;
   static uint8_t block[kCopyBlock];
   for (;;) {
-    const ssize_t n = fileHooks.read(in, block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    size_t got = 0;
+    rc = ReadBlock(in, block, sizeof block, got);
+    if (rc != 0) {
       fileHooks.close(in);
-      reason = expected.path + ": " + SystemErrorText(err);
-      return DosErrorFromErrno(err);
+      reason = expected.path + ": " + SystemErrorText(errno);
+      return rc;
     }
-    if (n == 0) break;
-    read.Add(block, static_cast<size_t>(n));
-    rc = out.Append(block, static_cast<size_t>(n));
+    if (got == 0) break;
+    read.Add(block, got);
+    rc = out.Append(block, got);
     if (rc != 0) {
       fileHooks.close(in);
       reason = SystemErrorText(out.FailureErrno());

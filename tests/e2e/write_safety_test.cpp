@@ -45,10 +45,10 @@ class WriteSafety : public testing::Test {
     args.insert(args.begin(), "/Q");
     return fixtures::RunProgram(VELTRON_BINARY, args, keys, dir_.path());
   }
-  fixtures::RunResult Run(fixtures::RunSpec spec) {
-    spec.arguments.insert(spec.arguments.begin(), "/Q");
-    if (spec.cwd.empty()) spec.cwd = dir_.path();
-    return fixtures::RunProgram(VELTRON_BINARY, spec);
+  fixtures::RunResult Run(fixtures::RunPlan plan) {
+    plan.arguments.insert(plan.arguments.begin(), "/Q");
+    if (plan.cwd.empty()) plan.cwd = dir_.path();
+    return fixtures::RunProgram(VELTRON_BINARY, plan);
   }
   std::string Path(const std::string& name) const { return dir_.path() + name; }
   Bytes Read(const std::string& name) const { return fixtures::ReadFile(Path(name)); }
@@ -142,11 +142,11 @@ TEST_F(WriteSafety, ACopyChangedBeforeTheReplacementIsRefused) {
     SCOPED_TRACE(row.name);
     fs::remove(Path("A.EX$"));
     dir_.Write("A.EXE", original);
-    fixtures::RunSpec spec;
-    spec.arguments = {"A.EXE"};
+    fixtures::RunPlan plan;
+    plan.arguments = {"A.EXE"};
     const std::string copy = Path("A.EX$");
-    spec.steps = {{"", nullptr, "Y"}, {kReplace, [&] { row.change(copy); }, "Y"}};
-    const auto r = Run(spec);
+    plan.steps = {{"", nullptr, "Y"}, {kReplace, [&] { row.change(copy); }, "Y"}};
+    const auto r = Run(plan);
     EXPECT_EQ(r.exitCode, 23);
     EXPECT_TRUE(r.output.ends_with(std::string(kReplace) + "\nSorry, can't Write " + Path("A.EXE") + "\n"))
         << r.output;
@@ -192,7 +192,7 @@ TEST_F(WriteSafety, ATargetThatIsALinkHasItsFileReplacedAndStaysALink) {
 
 TEST_F(WriteSafety, ClosedStandardDescriptorsAreNeverTheTarget) {
   dir_.Write("A.EXE", Bp7Program());
-  fixtures::RunSpec noInput;
+  fixtures::RunPlan noInput;
   noInput.arguments = {"A.EXE"};
   noInput.closedStandardInput = true;
   const auto r = Run(noInput);
@@ -200,7 +200,7 @@ TEST_F(WriteSafety, ClosedStandardDescriptorsAreNeverTheTarget) {
   EXPECT_TRUE(r.output.ends_with(" ok? (q/y/n) or o)ther divisor:\n")) << r.output;  // then the input has ended
   EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"A.EXE"});
 
-  fixtures::RunSpec noOutput;
+  fixtures::RunPlan noOutput;
   noOutput.arguments = {"A.EXE"};
   noOutput.steps = {{"", nullptr, "YN"}};
   noOutput.closedStandardOutput = true;
@@ -220,16 +220,16 @@ TEST_F(WriteSafety, AWorkingFolderTooLongForTheSystemEndsTheRun) {
     ASSERT_EQ(chdir(part.c_str()), 0);
   }
   ASSERT_EQ(chdir("/"), 0);
-  fixtures::RunSpec spec;
-  spec.arguments = {"/S", "/X", "*.*"};
-  spec.inChild = [&] {
+  fixtures::RunPlan plan;
+  plan.arguments = {"/S", "/X", "*.*"};
+  plan.inChild = [&] {
     if (chdir(dir_.path().c_str()) != 0) _exit(126);
     for (int i = 0; i < 24; ++i) {
       if (chdir(part.c_str()) != 0) _exit(126);
     }
   };
-  spec.cwd = "/";
-  const auto r = Run(spec);
+  plan.cwd = "/";
+  const auto r = Run(plan);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(r.errors.starts_with("veltron: path too long (")) << r.errors;
   EXPECT_EQ(r.output.find("Path:"), std::string::npos) << r.output;
@@ -250,14 +250,14 @@ TEST_F(WriteSafety, PatchAfterAFailedLoadWritesNothing) {
 
 TEST_F(WriteSafety, AFileSizeLimitIsAFailedWriteNotADeath) {
   dir_.Write("A.EXE", Bp7Program());
-  fixtures::RunSpec spec;
-  spec.arguments = {"A.EXE"};
-  spec.steps = {{"", nullptr, "Y"}};
-  spec.inChild = [] {
+  fixtures::RunPlan plan;
+  plan.arguments = {"A.EXE"};
+  plan.steps = {{"", nullptr, "Y"}};
+  plan.inChild = [] {
     const rlimit limit{1024, 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
   };
-  const auto r = Run(spec);
+  const auto r = Run(plan);
   EXPECT_EQ(r.exitCode, 39);
   EXPECT_NE(r.output.find(" ok? (q/y/n) or o)ther divisor:\nSorry, can't Write "), std::string::npos) << r.output;
   EXPECT_EQ(r.errors, "veltron: can't write " + Path("A.EX$") + ": File too large; nothing was written\n");
@@ -267,11 +267,11 @@ TEST_F(WriteSafety, AFileSizeLimitIsAFailedWriteNotADeath) {
 TEST_F(WriteSafety, LoadingAFifoDoesNotWait) {
   dir_.Write("A.EXE", PlainProgram());
   ASSERT_EQ(mkfifo(Path("PIPE.EXE").c_str(), 0644), 0);
-  fixtures::RunSpec spec;
-  spec.arguments = {"/MON", "A.EXE"};
-  spec.steps = {{"", nullptr, "LPIPE.EXE\n"}};
-  spec.timeoutSeconds = 10;
-  const auto r = Run(spec);
+  fixtures::RunPlan plan;
+  plan.arguments = {"/MON", "A.EXE"};
+  plan.steps = {{"", nullptr, "LPIPE.EXE\n"}};
+  plan.timeoutSeconds = 10;
+  const auto r = Run(plan);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("Load File:\nError reading File\n"), std::string::npos) << r.output;
 }
@@ -305,16 +305,16 @@ TEST_F(WriteSafety, ProgramsOf2GiBAndMoreKeepTheirExactSize) {
 TEST_F(WriteSafety, AFolderWithoutWritePermissionIsReportedAndKept) {
   dir_.Write("A.EXE", Bp7Program());
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
-  fixtures::RunSpec spec;
-  spec.arguments = {"A.EXE"};
-  spec.steps = {{"", nullptr, "Y"}};
+  fixtures::RunPlan plan;
+  plan.arguments = {"A.EXE"};
+  plan.steps = {{"", nullptr, "Y"}};
   // Root may write anywhere: the run is made as nobody then.
   if (geteuid() == 0) {
-    spec.inChild = [] {
+    plan.inChild = [] {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
     };
   }
-  const auto r = Run(spec);
+  const auto r = Run(plan);
   chmod(dir_.path().c_str(), 0755);
   EXPECT_EQ(r.exitCode, 5) << r.output << r.errors;
   EXPECT_NE(r.output.find(" ok? (q/y/n) or o)ther divisor:\nSorry, can't Write \n"), std::string::npos) << r.output;
