@@ -353,8 +353,8 @@ int ReplaceFileWith(const FileImprint& expected, const std::string& destination,
     size_t got = 0;
     rc = ReadBlock(in, block, sizeof block, got);
     if (rc != 0) {
-      fileHooks.close(in);
       reason = expected.path + ": " + SystemErrorText(errno);
+      fileHooks.close(in);
       return rc;
     }
     if (got == 0) break;
