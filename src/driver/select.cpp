@@ -169,7 +169,7 @@ void RunAnalysis() {
 bool FindNamedFile(const std::string& path, std::string& dir, DirEntry& found) {
   std::string name, ext;
   SplitPath(ExpandPath(path), dir, name, ext);
-  for (DirEntry& entry : FindEntries(dir, name + ext, false)) {
+  for (DirEntry& entry : FindEntries(dir, name + ext)) {
     if (entry.name != name + ext) continue;
     found = std::move(entry);
     return true;

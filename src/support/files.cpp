@@ -319,13 +319,8 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
   return listing;
 }
 
-std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories) {
-  if (!directories) return ListFolder(dir, mask, false).files;
-  std::vector<DirEntry> folders;
-  for (DirEntry& entry : ListFolder(dir, mask, true).folders) {
-    if (MatchMask(mask, entry.name)) folders.push_back(std::move(entry));
-  }
-  return folders;
+std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask) {
+  return ListFolder(dir, mask, false).files;
 }
 
 bool MatchMask(std::string_view mask, std::string_view name) {

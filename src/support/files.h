@@ -87,11 +87,9 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
 // this closes it (the walk does at its end).
 void ReleaseListedFolder();
 
-// Entries of dir (ending in "/") whose names match mask, sorted by name,
-// with their size and date:
-// regular files when directories is false, otherwise directories (symbolic
-// links to directories are not followed).
-std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask, bool directories);
+// The regular files of dir (ending in "/") whose names match mask, sorted
+// by name, with their size and date (links to files are followed).
+std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask);
 
 // DOS name-mask matching with long names (base and extension split at the
 // last dot, each matched separately, letter case ignored).

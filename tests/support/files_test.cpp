@@ -60,7 +60,7 @@ TEST(Files, EntriesAreSortedRegularFilesAndNamesHaveDosAttributes) {
   dir.MakeDir("sub.exe");
   ASSERT_EQ(symlink(dir.MakeDir("real").c_str(), (dir.path() + "link").c_str()), 0);
 
-  const auto files = FindEntries(dir.path(), "*.exe", false);
+  const auto files = FindEntries(dir.path(), "*.exe");
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].name, ".hidden.exe");
   EXPECT_EQ(files[1].name, "A.EXE");
@@ -84,7 +84,7 @@ TEST(Files, EntriesAreSortedRegularFilesAndNamesHaveDosAttributes) {
   EXPECT_EQ(t.minute, 59);
   EXPECT_EQ(t.second, 58);  // rounded down to an even second
 
-  const auto dirs = FindEntries(dir.path(), "*.*", true);
+  const auto dirs = ListFolder(dir.path(), "*.exe", true).folders;
   ASSERT_EQ(dirs.size(), 2u);  // the link to a directory is not followed
   EXPECT_EQ(dirs[0].name, "real");
   EXPECT_EQ(dirs[1].name, "sub.exe");
