@@ -163,41 +163,6 @@ std::string UnusedLettersWarning(const std::string& argument, const std::string&
 
 }  // namespace
 
-bool ParseDivisorValue(const std::string& text, uint16_t& value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i >= text.size()) return false;
-  int64_t number = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return false;
-    }
-    number = number * base + digit;
-    if (number > 0xFFFFFF) return false;
-  }
-  if (negative) number = -number;
-  if (number < 0 || number > 65535) return false;
-  value = static_cast<uint16_t>(number);
-  return true;
-}
 
 ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLineNotes* notes) {
   bool optionsEnded = false;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/own_name.h"
+
 namespace veltron {
 
 struct RunOptions {
@@ -35,8 +37,6 @@ struct RunOptions {
 
 extern RunOptions runOptions;
 
-// The program's name and version, as its own build carries it.
-inline constexpr char kOwnNameText[] = "VELTRON V1.2";
 
 // Help, Version and UnknownOption end the reading at their argument, as a
 // bad BRUTE value does.
@@ -53,9 +53,6 @@ ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLi
 
 // The text of --help.
 extern const std::string_view kUsageText;
-// Reads a BRUTE value: decimal, or hexadecimal after "$"; leading blanks, an
-// optional sign. False when it is not a whole number in 0 to 65535.
-bool ParseDivisorValue(const std::string& text, uint16_t& value);
 // Fills the flags that follow from verboseList.
 void DeriveVerboseFlags();
 

@@ -22,13 +22,47 @@ struct FileReport {
   // it that lead to the member, and the member's name. Empty for a file.
   std::vector<std::string> archiveChain;
   int16_t openError = 0;          // not 0: the opening failed, the line is its text
+  int64_t size = 0;               // the opened file's size
   std::string kindText;           // "MZ", "NE", "PE", ...
   std::string packerMark;         // the packer, linker or SFX mark; empty: none
-  bool unpacked = false;          // the program analysed is the unpacked image
+  bool unpacked = false;          // the program analysed is the unpacked image (still open)
   std::string unpackProblem;      // why a marked program could not be unpacked
   std::string innerMark;          // the inner mark of a program packed twice
   bool analysed = false;          // program holds the analysis
   ProgramFindings program;
 };
+
+// Runs the analyses of the open target into report (opened without error).
+// A packed program that can be unpacked is analysed as the program it
+// unpacks to, which stays open (report.unpacked) until the caller has
+// written the line and returns to the file (ReturnToPackedFile).
+void AnalyseOpenedTarget(FileReport& report);
+// The analysis of the open program.
+ProgramFindings FindProgram();
+
+// The report line of the file up to its end: the Path: line when the
+// folder changes, the name, then the error text, or the size, date, kind,
+// mark and the program's findings with the verdict (or the repair
+// dialogue when the run offers it). The line is left open.
+void WriteReportLine(const FileReport& report);
+// The program's part of the line.
+void WriteProgramFindings(const ProgramFindings& findings);
+
+// One writer per record, as the line shows it.
+void WriteDosCompiler(const DosCompilerFindings& findings);
+void WritePeFindings(const PeFindings& findings);
+// With /V:N2 (runOptions.neCallListing) and /V:N (neRelocDetails), the
+// chain's listing and the relocation details as the chain was followed.
+void WriteNeFindings(const NeFindings& findings);
+void WriteDosCrt(const DosCrtFindings& findings, const CrtLocation& crt);
+// The findings of an analysed unit, on lines of their own.
+void WriteCrtFindings(const CrtLocation& crt);
+// The verdict, or the repair dialogue when the run offers it.
+void WriteCrtVerdict(const CrtLocation& crt);
+
+// The Path: line, when dir is not the last one written.
+void WritePathBlock(const std::string& dir);
+// The name and a blank, filled with blanks to the width in columns.
+void WritePaddedName(const std::string& name, size_t width);
 
 }  // namespace veltron

@@ -5,7 +5,10 @@
 #include "driver/archive.h"
 #include "driver/open.h"
 #include "driver/options.h"
+#include "driver/report.h"
+#include "repair/identify.h"
 #include "driver/startup.h"
+#include "support/paging.h"
 #include "driver/target.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
@@ -13,9 +16,6 @@
 #include "exe/unpack_target.h"
 #include "monitor/monitor.h"
 #include "exe/dosview.h"
-#include "repair/crt.h"
-#include "repair/identify.h"
-#include "repair/repair.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/format.h"
@@ -38,22 +38,6 @@ std::string TwoDigits(int value) {
 // While text holds pair, deletes the character at index `which` of its first occurrence.
 void DeleteWhileFound(std::string& text, const char* pair, size_t which) {
   for (size_t at = text.find(pair); at != std::string::npos; at = text.find(pair)) text.erase(at + which, 1);
-}
-
-// The name and a blank, filled with blanks to the width in columns: a
-// letter of several UTF-8 bytes takes one column on a terminal.
-void WritePaddedName(const std::string& name, size_t width) {
-  const size_t shown = WriteFileText(name + " ");
-  if (shown < width) WriteText(std::string(width - shown, ' '));
-}
-
-void WritePathBlock(const std::string& dir) {
-  if (dir == selection.lastPath) return;
-  EndReportLine();
-  WriteText("Path: ");
-  WriteFileText(dir);
-  EndReportLine();
-  selection.lastPath = dir;
 }
 
 // Shown extras of the checksum line for NE and PE programs, read from
@@ -116,52 +100,6 @@ bool IsShown() {
   }
   if (o.invertSelection) show = !show;
   return show;
-}
-
-void AnalyseProgram() {
-  if (runOptions.bruteForce) {
-    BruteForcePatch();
-    return;
-  }
-  if (target.ExeKind == kKindDos) {
-    IdentifyDosCompiler();
-    if (ErrorCode != 0) {
-      WriteText(ErrorText(ErrorCode));
-    } else if (compilerText == "BP 7.0") {
-      AnalyseDosCrt();
-    }
-    return;
-  }
-  IdentifyExtendedExe();
-  if (ErrorCode != 0) {
-    WriteText(ErrorText(ErrorCode));
-  } else if (compilerText == "BP 7.0" && crtLocation.crtFound) {
-    AnalyseCrtUnit();
-    ReportCrtKind(runOptions.offerPatch);
-  }
-}
-
-// A packed program we can unpack is analysed as the program it unpacks to,
-// behind its mark; then the file is the target again.
-void RunAnalysis() {
-  if (target.reportNote.empty()) {
-    AnalyseProgram();
-    return;
-  }
-  WriteText(" " + target.reportNote);
-  if (!IsUnpackableTarget()) return;
-  std::string problem;
-  if (OpenUnpackedProgram(problem) != 0) {
-    WriteText(" " + problem);
-    return;
-  }
-  // A program packed twice shows the inner mark and no more.
-  if (target.reportNote.empty()) {
-    AnalyseProgram();
-  } else {
-    WriteText(" " + target.reportNote);
-  }
-  ReturnToPackedFile();
 }
 
 // The existing regular file that path names, exactly as spelt (its name is
@@ -269,19 +207,18 @@ namespace {
 // The report of the target just opened under the entry's name and date;
 // r is what the opening answered.
 void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r) {
+  FileReport report;
+  report.dir = dir;
+  report.entry = entry;
+  report.openError = r;
   if (r != 0) {
-    WritePathBlock(dir);
-    WritePaddedName(entry.name, 15);
-    WriteText("   " + ErrorText(r));
+    WriteReportLine(report);
     EndReportLine();
     if (runOptions.monitorEach) OpenMonitor('D', 0);
   } else if (IsShown()) {
-    WritePathBlock(dir);
-    WritePaddedName(entry.name, 13);
-    WriteText(PadLeft(GroupedDecimal(target.fileSize), 10) + " ");
-    WriteText(DateTimeText(entry));
-    WriteFileText(target.kindText);
-    RunAnalysis();
+    AnalyseOpenedTarget(report);
+    WriteReportLine(report);
+    if (report.unpacked) ReturnToPackedFile();
     if (runOptions.showDosHeader) ShowDosHeader();
     EndReportLine();
     if (runOptions.checksumLine) WriteChecksumLine();

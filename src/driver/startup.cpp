@@ -6,37 +6,15 @@
 #include "driver/options.h"
 #include "driver/select.h"
 #include "monitor/monitor.h"
+#include "repair/settings.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
 #include "support/format.h"
 #include "support/monitor_hook.h"
+#include "support/paging.h"
 
 namespace veltron {
-
-namespace {
-int16_t pageLineCount = 0;
-}
-
-void ResetPagePause() { pageLineCount = 0; }
-
-void PagePause() {
-  if (OutputRedirected() || !runOptions.paging) return;
-  ++pageLineCount;
-  if (pageLineCount < 20) return;
-  WriteText("   >>>>> Go on with key <<<<< ");
-  const KeyPress key = ReadKey();
-  const uint8_t code = (key.code >= 'a' && key.code <= 'z') ? static_cast<uint8_t>(key.code - 32) : key.code;
-  if (code == 3 || code == 27) ExitProgram(0);
-  EraseCurrentLine();
-  pageLineCount = 0;
-  if (code == 'M') runOptions.monitorEach = true;
-}
-
-void EndReportLine() {
-  EndLine();
-  PagePause();
-}
 
 namespace {
 
@@ -64,6 +42,7 @@ void CloseDialogue() {
   runOptions.offerPatch = false;
   runOptions.monitorEach = false;
   runOptions.paging = false;
+  SetPaging(false, nullptr);
   CloseKeyInput();
 }
 
@@ -111,6 +90,8 @@ int RunMain(const std::vector<std::string>& arguments) {
   }
   for (const std::string& warning : notes.warnings) WriteDiagnostic(warning);
   DeriveVerboseFlags();
+  SetPaging(runOptions.paging, [] { runOptions.monitorEach = true; });
+  repairSettings = RepairSettings{runOptions.debugMatches, runOptions.newDivisor};
   if (runOptions.archives) KeepFreedMemory(kArchiveFreedMemory);
   if (runOptions.noDialog) {
     CloseDialogue();

@@ -254,7 +254,8 @@ RelocTarget ResolveRelocRecord(const NeRelocRecord& r, bool verbose) {
   }
   if (r.index == kMovableSegmentIndex) {
     const NeEntry e = GetEntry(r.target);
-    if (verbose) ShowEntry(e);
+    t.viaEntry = true;
+    t.entry = e;
     // An ordinal without entry reaches no segment: its segment number 0
     // fails below.
     t.index = e.bundleType == 0 ? 0 : e.segment;
@@ -262,28 +263,44 @@ RelocTarget ResolveRelocRecord(const NeRelocRecord& r, bool verbose) {
   } else {
     t.index = r.index;
     t.offset = r.target;
-    if (verbose) {
-      WriteText("Fixseg Reloc-Entry, Seg:#" + FormatLogicalAddress(t.index, t.offset));
-      EndLine();
-      ShowNeSegment(t.index);
-    }
   }
+  if (verbose) ShowRelocTargetDetails(t, false);
   NeSegment s{};
   if (!LookupNeSegment(t.index, s)) {
     t.text = "#" + DecimalText(t.index);
     t.error = kErrSegmentNumber;  // no such segment
     return t;
   }
+  t.segmentFound = true;
   t.segStart = SegmentStart(s);
   t.segSize = s.length;
   t.fileAddr = t.segStart + t.offset;
   t.text = "#" + DecimalText(t.index);
-  if (verbose) {
-    WriteText("Search starts at segmentnr:Offset " + DecimalText(t.index) + ":" + Hex4(t.offset) + "=>" +
-              Hex8(t.segStart) + "+" + Hex4(t.offset) + "=" + Hex8(t.fileAddr) + " size:" + Hex8(t.segSize));
-    EndLine();
-  }
+  if (verbose) ShowRelocTargetDetails(t, true);
   return t;
+}
+
+void ShowRelocTargetDetails(const RelocTarget& t, bool located) {
+  if (t.relocType != kRelocInternal) return;
+  if (!located) {
+    if (t.viaEntry) {
+      ShowEntry(t.entry);
+    } else {
+      WriteText("Fixseg Reloc-Entry, Seg:#" + FormatLogicalAddress(t.index, t.offset));
+      EndLine();
+      ShowNeSegment(t.index);
+    }
+    return;
+  }
+  if (!t.segmentFound) return;
+  WriteText("Search starts at segmentnr:Offset " + DecimalText(t.index) + ":" + Hex4(t.offset) + "=>" +
+            Hex8(t.segStart) + "+" + Hex4(t.offset) + "=" + Hex8(t.fileAddr) + " size:" + Hex8(t.segSize));
+  EndLine();
+}
+
+void ShowRelocTargetDetails(const RelocTarget& t) {
+  ShowRelocTargetDetails(t, false);
+  ShowRelocTargetDetails(t, true);
 }
 
 int32_t FindNeRelocation(uint8_t relocType, uint16_t index, uint16_t offset) {

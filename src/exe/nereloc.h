@@ -47,6 +47,9 @@ struct RelocTarget {
   uint32_t segStart = 0;
   uint16_t segSize = 0;
   std::string text;
+  bool viaEntry = false;   // a movable segment's record: reached through the entry
+  NeEntry entry{};
+  bool segmentFound = false;
   // The error the resolution leaves: kPendingErrorKept where it read nothing
   // that could fail and found the segment.
   int16_t error = kPendingErrorKept;
@@ -78,6 +81,10 @@ void FreeSegmentRelocs();
 uint32_t HeldRelocCount();
 const NeRelocRecord& HeldReloc(uint32_t j);
 
+// What the verbose resolution shows of an internal record's target: the
+// entry or the fixed segment, then (located) where the search starts.
+void ShowRelocTargetDetails(const RelocTarget& target, bool located);
+void ShowRelocTargetDetails(const RelocTarget& target);
 // Resolves a record; ErrorCode 24 for fix-ups and records that reach no
 // segment of the program.
 RelocTarget ResolveRelocTarget(const NeRelocRecord& record, bool verbose);

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "driver/open.h"
-#include "driver/options.h"
-#include "driver/startup.h"
 #include "driver/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
@@ -12,7 +10,6 @@
 #include "repair/repair.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
-#include "support/console.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -22,28 +19,6 @@ CrtLocation crtLocation;
 namespace {
 
 constexpr int32_t kFarCallLength = 5;
-
-// The texts of the analysis and the verdicts.
-constexpr char kSeveralCalibrationsText[] = " occurances of possibly faulty delay init in file detected";
-constexpr char kOnlyOriginalText[] = " This program can analyze only BP7-Files with original CRT-Unit";
-constexpr char kNoCrtAtAllText[] = ", No CRT";
-constexpr char kNoOriginalCrtText[] = "No Original CRT detected";
-constexpr char kNotText[] = " No";
-constexpr char kOriginalText[] = " Original ";
-constexpr char kDpmiText[] = "DPMI-";
-constexpr char kCrtText[] = "CRT";
-constexpr char kDelayNotCalledText[] = ", No Call to Delay function detected";
-constexpr char kDelayCalledText[] = ", Programm uses Delay-Function";
-constexpr char kDivisorAtText[] = ", Divisor at";
-constexpr char kAlreadyPatchedText[] = " This program is already patched";
-constexpr char kOverflowText[] = " Overflow on Pentium II/III/Athlon will occur with ";
-constexpr char kK62Text[] = ", K6-2: ";
-constexpr char kMhzText[] = " MHz";
-constexpr char kLoopChangedText[] = " Delayloop has been changed";
-constexpr char kRepairedVerdict[] = " Zep-CRT-Patch V1.2";
-constexpr char kZepVerdict[] = " Zep-CRT";
-constexpr char kNoCrtVerdict[] = " No CRT";
-constexpr char kUnknownVerdict[] = " unknown CRT";
 
 // Rounds divisor x numerator / denominator, halves away from zero.
 int64_t Predict(uint16_t divisor, OverflowFactor factor) {
@@ -90,43 +65,36 @@ bool ExitRoutineWithOwnTarget(int32_t crtBase, PatternView pattern, int32_t poin
 int64_t PentiumOverflowRate(uint16_t divisor) { return Predict(divisor, kPentiumFactor); }
 int64_t K62OverflowRate(uint16_t divisor) { return Predict(divisor, kK62Factor); }
 
-void AnalyseDosCrt() {
+DosCrtFindings AnalyseDosCrt() {
+  DosCrtFindings f;
   crtLocation = CrtLocation{};
-  if (selfRecognised) return;
-  const int32_t n = CountPattern(target.headerBytes, target.imageSize, kCalibrationHead);
-  if (n > 1) {
-    EndReportLine();
-    WriteText(" " + DecimalText(n) + kSeveralCalibrationsText);
-    EndReportLine();
-    WriteText(kOnlyOriginalText);
-    EndReportLine();
+  if (selfRecognised) return f;
+  f.searched = true;
+  {
+    const MatchTraceScope trace(f.countTrace);
+    f.calibrations = CountPattern(target.headerBytes, target.imageSize, kCalibrationHead);
   }
-  if (n >= 1) {
-    BuildSegmentList();
-    // The entry point starts with one far call per unit initialisation.
-    for (int64_t call = static_cast<uint32_t>(target.dosEntryAddress);; call += kFarCallLength) {
-      crtLocation.crtState = 0;
-      SeekTarget(static_cast<uint32_t>(call));
-      if (ReadTargetByte() != kFarCall) break;
-      const uint32_t pointer = ReadTargetDword();
-      if ((pointer & 0xFFFF) != kCrtInitOffset) continue;
-      const uint16_t segment = static_cast<uint16_t>(pointer >> 16);
-      crtLocation.crtBase = static_cast<int32_t>(segment) * 16 + target.headerBytes;
-      crtLocation.crtSegment = segment;
-      crtLocation.crtFound = MatchAt(crtLocation.crtBase + kCrtInitOffset, kCrtInitDos);
-      if (crtLocation.crtFound) {
-        AnalyseCrtUnit();
-        ReportCrtKind(runOptions.offerPatch);
-        return;
-      }
+  if (f.calibrations < 1) return f;
+  BuildSegmentList();
+  const MatchTraceScope trace(f.chainTrace);
+  // The entry point starts with one far call per unit initialisation.
+  for (int64_t call = static_cast<uint32_t>(target.dosEntryAddress);; call += kFarCallLength) {
+    crtLocation.crtState = 0;
+    SeekTarget(static_cast<uint32_t>(call));
+    if (ReadTargetByte() != kFarCall) break;
+    const uint32_t pointer = ReadTargetDword();
+    if ((pointer & 0xFFFF) != kCrtInitOffset) continue;
+    const uint16_t segment = static_cast<uint16_t>(pointer >> 16);
+    crtLocation.crtBase = static_cast<int32_t>(segment) * 16 + target.headerBytes;
+    crtLocation.crtSegment = segment;
+    crtLocation.crtFound = MatchAt(crtLocation.crtBase + kCrtInitOffset, kCrtInitDos);
+    if (crtLocation.crtFound) {
+      AnalyseCrtUnit();
+      f.unitAnalysed = true;
+      return f;
     }
   }
-  if (n == 0) {
-    WriteText(kNoCrtAtAllText);
-  } else {
-    WriteText(kNoOriginalCrtText);
-    EndReportLine();
-  }
+  return f;
 }
 
 void AnalyseCrtUnit() {
@@ -139,6 +107,9 @@ void AnalyseCrtUnit() {
   c.delayProcOk = false;
   c.divisorIs55 = false;
   c.delayUsed = 0;
+  c.ne = ne;
+  c.unitTrace.clear();
+  c.delayTrace.clear();
   if (ne) {
     c.crtBase = c.initAddress - kCrtInitOffset;
     c.searchStart = c.initAddress + kSearchFromInitNe;
@@ -148,6 +119,7 @@ void AnalyseCrtUnit() {
     c.searchStart = c.initAddress + kSearchFromInitDos;
   }
 
+  MatchTraceScope unitTrace(c.unitTrace);
   const bool found = SearchPattern(c.searchStart, kCalibrationSearchRange, kCalibration, c.calibrationAddress);
   c.calibrationAtPlace = found && c.calibrationAddress - c.searchStart == kCalibrationFromSearch;
   c.exitRoutineOk = MatchAt(c.crtBase, ne ? PatternView(kExitRoutineNe) : PatternView(kExitRoutineDos));
@@ -170,7 +142,6 @@ void AnalyseCrtUnit() {
     c.crtState = kCrtRepairedByUs;
     return;
   }
-  EndReportLine();
 
   // The calibration's near call reaches the delay loop; like the processor,
   // the target offset wraps within the unit's segment.
@@ -182,13 +153,12 @@ void AnalyseCrtUnit() {
   c.delayAddress = c.delayLoopAddress - kDelayBeforeLoop;
   const uint16_t delayOffset = static_cast<uint16_t>(c.delayAddress - c.crtSegStart);
 
-  c.delayLoopOk = MatchAt(c.delayLoopAddress, kDelayLoop);
-  c.delayProcOk = MatchAt(c.delayAddress, kDelayProcedure);
+  {
+    const MatchTraceScope delayTrace(c.delayTrace);
+    c.delayLoopOk = MatchAt(c.delayLoopAddress, kDelayLoop);
+    c.delayProcOk = MatchAt(c.delayAddress, kDelayProcedure);
+  }
   c.genuineCrt = c.delayLoopOk && c.exitRoutineOk && c.delayProcOk;
-  if (!c.genuineCrt) WriteText(kNotText);
-  WriteText(kOriginalText);
-  if (ne) WriteText(kDpmiText);
-  WriteText(kCrtText);
 
   c.divisorAddress = c.calibrationAddress + kDivisorAt;
   SeekTarget(static_cast<uint32_t>(c.divisorAddress));
@@ -202,24 +172,7 @@ void AnalyseCrtUnit() {
       const uint32_t delayPointer = (static_cast<uint32_t>(c.crtSegment) << 16) | delayOffset;
       c.delayUsed = static_cast<uint16_t>(FindFarReference(delayPointer));
     }
-    WriteText(c.delayUsed == 0 ? kDelayNotCalledText : kDelayCalledText);
   }
-
-  WriteText(kDivisorAtText);
-  WriteText(PadLeft(Hex4(static_cast<uint16_t>(c.divisorAddress - c.searchStart)), 5));
-  WriteText(": " + DecimalPadded(c.divisor, 5));
-  EndReportLine();
-  if (!c.divisorIs55) {
-    WriteText(kAlreadyPatchedText);
-    EndReportLine();
-  }
-  if (c.delayLoopOk) {
-    WriteText(kOverflowText + DecimalText(PentiumOverflowRate(c.divisor)) + kMhzText + kK62Text +
-              DecimalText(K62OverflowRate(c.divisor)) + kMhzText);
-  } else {
-    WriteText(kLoopChangedText);
-  }
-  EndReportLine();
 
   if (c.exitRoutineOk) c.crtState |= kCrtExitRoutineOk;
   if (c.calibrationAtPlace) c.crtState |= kCrtCalibrationAtPlace;
@@ -228,19 +181,13 @@ void AnalyseCrtUnit() {
   if (c.divisorIs55) c.crtState |= kCrtDivisorIs55;
 }
 
-void ReportCrtKind(bool offer) {
-  const uint16_t state = crtLocation.crtState;
-  if (state == kCrtRepairedByUs) {
-    WriteText(kRepairedVerdict);
-  } else if (state >= kCrtZep) {
-    WriteText(kZepVerdict);
-  } else if ((state & kCrtAnalysed) == 0) {
-    WriteText(kNoCrtVerdict);
-  } else if (state == kCrtAnalysed) {
-    WriteText(kUnknownVerdict);
-  } else if (offer) {
-    RepairDialogue();
-  }
+CrtKind KindOfCrt(const CrtLocation& crt) {
+  const uint16_t state = crt.crtState;
+  if (state == kCrtRepairedByUs) return CrtKind::kRepaired;
+  if (state >= kCrtZep) return CrtKind::kZep;
+  if ((state & kCrtAnalysed) == 0) return CrtKind::kNoCrt;
+  if (state == kCrtAnalysed) return CrtKind::kUnknown;
+  return CrtKind::kOriginal;
 }
 
 }  // namespace veltron

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "exe/nereloc.h"
+
 namespace veltron {
 
 // --- The comparison trace (/DEB) ---
@@ -60,32 +62,42 @@ struct PeFindings {
   MatchTrace runtimeTrace;     // /DEB: the runtime search
 };
 
-// One far call of an NE program's entry chain.
+// One far call of an NE program's entry chain, as far as it was followed.
 struct NeChainCall {
   uint32_t number = 0;
-  uint32_t address = 0;    // file address of the call
+  uint32_t address = 0;      // file address of the call
+  bool read = false;         // its bytes were read (the seek did not fail)
   uint8_t opcode = 0;
   uint16_t offsetWord = 0;
   uint16_t segmentWord = 0;
-  bool relocated = false;  // a relocation record names the call's pointer
-  // Filled when relocated:
-  uint8_t addrType = 0, relocType = 0;
-  uint16_t recordOffset = 0, recordIndex = 0, recordTarget = 0;
-  uint32_t targetFileAddress = 0;  // where an internal record's target lies
-  MatchTrace trace;                // /DEB: the runtime search or the CRT comparison
+  bool relocated = false;    // a relocation record names the call's pointer
+  NeRelocRecord record{};
+  bool resolved = false;     // the record was resolved (no error before)
+  RelocTarget target;
+  bool resolveFailed = false;  // the resolution left an error: the chain ends
+  bool runtimeSearch = false;  // the first internal call: its segment was searched for the runtime
+  MatchTrace trace;            // /DEB: the runtime search or the CRT comparison
+};
+
+// How the chain ended.
+enum class NeChainEnd {
+  kNotFollowed,  // not a DPMI or Windows program, or the header failed
+  kEnded,        // the chain's end: a blank and the compiler text follow
+  kError,        // a read failed: the error's text follows
+  kCrtFound,     // the CRT unit's call: the CRT analysis follows
 };
 
 // NE programs: the target system, the entry chain, the runtime and the CRT
-// unit's place. The chain stops at an error, which is then the report's.
+// unit's place.
 struct NeFindings {
+  bool headerRead = false;     // the header was read without error
   uint8_t targetKind = 0;      // 0 DPMI, 1 OS/2, 2 Windows, 6 unknown
   std::string targetName;      // as the report shows it
-  bool chainFollowed = false;  // DPMI and Windows programs only
   std::vector<NeChainCall> chain;
+  NeChainEnd end = NeChainEnd::kNotFollowed;
   bool borlandRuntime = false;
-  std::string compilerText;    // "BP 7.0" or "no TP/BP"; empty: the chain ended early
+  std::string compilerText;    // "BP 7.0" or "no TP/BP" once the runtime was searched
   bool crtFound = false;
-  bool compilerShown = false;  // the chain ended and " " + compilerText follows
 };
 
 // --- The CRT unit ---
@@ -131,6 +143,7 @@ struct CrtLocation {
   bool genuineCrt = false;
   bool divisorIs55 = false;
   uint16_t crtState = 0;
+  bool ne = false;                 // the protected-mode (DPMI) unit of an NE program
   // /DEB: the comparisons before the findings' line, and those of the
   // delay loop and routine that come before " Original ".
   MatchTrace unitTrace;
@@ -140,6 +153,7 @@ struct CrtLocation {
 // DOS programs of Borland Pascal 7: the calibrations in the load image and
 // the entry chain's far calls that led to the CRT unit.
 struct DosCrtFindings {
+  bool searched = false;     // false for this program itself, which is never analysed
   int32_t calibrations = 0;  // occurrences of the calibration's start
   MatchTrace countTrace;     // /DEB: the counting search
   MatchTrace chainTrace;     // /DEB: the comparisons along the entry chain

@@ -7,7 +7,6 @@
 
 #include "disasm/disasm.h"
 #include "driver/open.h"
-#include "driver/options.h"
 #include "driver/target.h"
 #include "exe/pe.h"
 #include "exe/segments.h"
@@ -17,6 +16,7 @@
 #include "repair/signatures.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "support/own_name.h"
 
 namespace veltron {
 
@@ -122,27 +122,6 @@ bool LinkerMarkFound() {
 
 // --- PE programs ---
 
-struct MagicText {
-  uint16_t magic;
-  const char* text;
-};
-constexpr MagicText kPeMagicTexts[] = {{0x010B, "32"}, {0x020B, "32+"}};
-constexpr const char* kPeNotValidText = "not valid";
-constexpr const char* kPeLinkerText = " Link V";
-
-struct SubsystemText {
-  uint16_t subsystem;
-  const char* text;
-};
-constexpr SubsystemText kPeSubsystemTexts[] = {{2, " GUI"}, {3, " CON"}};
-
-constexpr const char* kPeDpmi32Text = " DPMI32";
-constexpr const char* kPeBorlandText = " Bor";
-constexpr const char* kPeDelphiText = " Delphi";
-constexpr const char* kPeBorlandCppText = " BC++";
-constexpr const char* kPeMicrosoftText = " MS";
-constexpr const char* kPeVisualBasicText = " VB";
-
 // The time stamp Delphi's linker writes into every program's file header.
 constexpr uint32_t kDelphiTimeStamp = 0x2A425E19;
 // Borland C++ names its code section ".text" in the section table.
@@ -152,60 +131,47 @@ constexpr int32_t kPeSearchRange = 4096;
 // The runtime's version digits follow "MSVBVM".
 constexpr uint32_t kVisualBasicVersionOffset = 6;
 
-const char* PeMagicText(uint16_t magic) {
-  for (const MagicText& entry : kPeMagicTexts) {
-    if (entry.magic == magic) return entry.text;
-  }
-  return kPeNotValidText;
-}
-
-const char* PeSubsystemText(uint16_t subsystem) {
-  for (const SubsystemText& entry : kPeSubsystemTexts) {
-    if (entry.subsystem == subsystem) return entry.text;
-  }
-  return "";
-}
-
 // Format, linker version, subsystem, then the marks of the DOS stub and
 // the program's compiler.
-void IdentifyPeCompiler() {
-  ShowPeHeader(ViewMode::Quiet);
+PeFindings IdentifyPeCompiler() {
+  PeFindings f;
+  ShowPeHeader(ViewMode::Quiet);  // loads the records
   const PeOptionalRecord& o = PeOptionalHeader;
-  WriteText(PeMagicText(o.Magic));
-  WriteText(kPeLinkerText + DecimalText(o.MajorLinkerVersion) + "." + DecimalPadded(o.MinorLinkerVersion, -2));
-  WriteText(PeSubsystemText(o.Subsystem));
+  f.magic = o.Magic;
+  f.linkerMajor = o.MajorLinkerVersion;
+  f.linkerMinor = o.MinorLinkerVersion;
+  f.subsystem = o.Subsystem;
 
   const int32_t imageStart = target.headerBytes;
-  bool borland = MatchAt(imageStart, kBorlandDosStub);
-  const bool microsoft = !borland && MatchAt(imageStart, kMicrosoftDosStub);
-  if (MatchAt(kDpmi32StubOffset, kDpmi32StubMark)) {
-    WriteText(kPeDpmi32Text);
-    borland = true;
+  {
+    const MatchTraceScope trace(f.stubTrace);
+    f.borland = MatchAt(imageStart, kBorlandDosStub);
+    f.microsoft = !f.borland && MatchAt(imageStart, kMicrosoftDosStub);
+    f.dpmi32 = MatchAt(kDpmi32StubOffset, kDpmi32StubMark);
   }
-  if (borland) {
-    WriteText(kPeBorlandText);
-    if (PeHeader.TimeDateStamp == kDelphiTimeStamp) WriteText(kPeDelphiText);
+  if (f.dpmi32) f.borland = true;
+  if (f.borland) {
+    f.delphi = PeHeader.TimeDateStamp == kDelphiTimeStamp;
     int32_t found = 0;
-    if (SearchPattern(kTextSearchStart, kPeSearchRange, kTextSectionName, found)) WriteText(kPeBorlandCppText);
+    const MatchTraceScope trace(f.textTrace);
+    f.borlandCpp = SearchPattern(kTextSearchStart, kPeSearchRange, kTextSectionName, found);
   }
-  if (microsoft) {
-    WriteText(kPeMicrosoftText);
+  if (f.microsoft) {
     int32_t found = 0;
+    const MatchTraceScope trace(f.runtimeTrace);
     if (SearchPattern(kVisualBasicSearchStart, kPeSearchRange, kVisualBasicRuntime, found)) {
-      WriteText(kPeVisualBasicText);
+      f.visualBasic = true;
       SeekTarget(static_cast<uint32_t>(found) + kVisualBasicVersionOffset);
-      WriteChar(ShownByte(ReadTargetByte()));
-      WriteChar(ShownByte(ReadTargetByte()));
+      f.visualBasicVersion += ShownByte(ReadTargetByte());
+      f.visualBasicVersion += ShownByte(ReadTargetByte());
     }
   }
   // The packer that compressed the program, by its section names.
   if (ErrorCode == 0) {
-    if (const char* packer = FindPePacker()) WriteText(std::string(" ") + packer);
+    if (const char* packer = FindPePacker()) f.packer = packer;
   }
+  return f;
 }
-
-// The protected-mode runtime search locates an NE program's CRT unit.
-void IdentifyNeProgram() { AnalyseNeProgram(true); }
 
 }  // namespace
 
@@ -256,38 +222,43 @@ bool IsSelf() {
   return selfRecognised;
 }
 
-void IdentifyDosCompiler() {
+DosCompilerFindings IdentifyDosCompiler() {
+  DosCompilerFindings f;
   selfRecognised = false;
   IdentifyPascalVersion();
-  std::string shown = compilerText;
+  f.compilerText = compilerText;
+  f.shownText = compilerText;
   if (compilerText == kNoPascalText) {
+    const MatchTraceScope trace(f.trace);
     const int32_t imageStart = target.headerBytes;
     if (LinkerMarkFound()) {
       if (MatchAt(imageStart, kTurboC2StartUp)) {
-        shown = kTurboC2Text;
+        f.shownText = kTurboC2Text;
       } else if (MatchAt(imageStart, kTurboC3StartUp)) {
-        shown = kTurboC3Text;
+        f.shownText = kTurboC3Text;
       }
     } else if (MatchAt(imageStart, kMicrosoftCStartUp)) {
-      shown = kMicrosoftCText;
+      f.shownText = kMicrosoftCText;
     }
   }
-  WriteText(" " + shown);
-  if (compilerText == kBp7Text && IsSelf()) WriteText(kSelfText);
+  f.self = compilerText == kBp7Text && IsSelf();
+  f.systemStartOffset = systemStartOffset;
+  return f;
 }
 
-void IdentifyExtendedExe() {
+AnalysisRoute IdentifyExtendedExe(ProgramFindings& findings) {
   crtLocation.crtFound = false;
   selfRecognised = false;
   systemStartOffset = 0;
   if (target.kindText == "PE") {
-    IdentifyPeCompiler();
-  } else if (target.kindText == "NE") {
-    IdentifyNeProgram();
-  } else {
-    WriteText(kOtherFormatText);
-    WriteText(kNoPascalText);
+    findings.pe = IdentifyPeCompiler();
+    return AnalysisRoute::kPe;
   }
+  if (target.kindText == "NE") {
+    findings.ne = AnalyseNeProgram();
+    return AnalysisRoute::kNe;
+  }
+  return AnalysisRoute::kOtherFormat;
 }
 
 }  // namespace veltron

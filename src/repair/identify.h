@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "repair/findings.h"
+
 namespace veltron {
 
 // "TP 4.0", "TP 5.x", "TP 6.0", "BP 7.0", "no TP/BP"; empty before the report identifies.
@@ -14,11 +16,12 @@ extern bool selfRecognised;
 // more when a prefix of code runs before it (set by IdentifyPascalVersion).
 extern uint16_t systemStartOffset;
 
-// DOS programs: writes a blank and the compiler's name to the report line.
-void IdentifyDosCompiler();
-// Every other kind: the PE identification, the NE runtime search, or the
-// kind's format note.
-void IdentifyExtendedExe();
+// DOS programs: the System unit's version, or the C compiler by its
+// start-up code.
+DosCompilerFindings IdentifyDosCompiler();
+// Every other kind: the PE identification or the NE runtime search into
+// findings; answers which of them ran (kOtherFormat: neither).
+AnalysisRoute IdentifyExtendedExe(ProgramFindings& findings);
 // compilerText from the System unit reached by the entry point's far call.
 void IdentifyPascalVersion();
 // Whether the load image starts with this program's own name.

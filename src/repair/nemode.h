@@ -3,11 +3,12 @@
 // relocation records, locates the System unit and the CRT unit.
 #pragma once
 
+#include "repair/findings.h"
+
 namespace veltron {
 
-// Analyses the NE header quietly; with verbose, writes the target name and
-// follows the entry chain: " Bor" for the Borland runtime, the CRT unit's
-// place in crtLocation, or a blank and compilerText at the chain's end.
-void AnalyseNeProgram(bool verbose);
+// Analyses the NE header quietly and follows the entry chain: the Borland
+// runtime, the CRT unit's place (also into crtLocation), the compiler text.
+NeFindings AnalyseNeProgram();
 
 }  // namespace veltron

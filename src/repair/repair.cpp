@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "driver/open.h"
-#include "driver/options.h"
 #include "driver/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
@@ -14,6 +13,7 @@
 #include "repair/patch.h"
 #include "repair/patch_bytes.h"
 #include "repair/search.h"
+#include "repair/settings.h"
 #include "repair/signatures.h"
 #include "support/console.h"
 #include "support/format.h"
@@ -21,11 +21,16 @@
 
 namespace veltron {
 
+RepairSettings repairSettings;
+
 namespace {
 
 constexpr uint16_t kAdvisedDivisor = 65535;
 constexpr uint16_t kTryDivisor = 255;
 constexpr uint16_t kMinimumDivisor = 55;
+// Exit routine, calibration in place, delay loop and routine found: the
+// unit is the stock one as far as the Delay repair needs.
+constexpr uint16_t kCrtAdviceMask = kCrtAnalysed | kCrtExitRoutineOk | kCrtCalibrationAtPlace | kCrtDelayProcOk;
 constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
 constexpr uint32_t kExitCallPointerAtNe = 7;   // the NE exit routine's far pointer
 constexpr uint32_t kRelocSiteAt = 2;           // the site word of a relocation record
@@ -51,30 +56,32 @@ std::vector<uint8_t> WordBytes(uint16_t value) {
 // The advice for what the analysis found; sets the proposed repair.
 void Advise(bool& patchDelay) {
   const CrtLocation& crt = crtLocation;
-  patchDelay = false;
-  if ((crt.crtState & 0x17) == 0x17) {
-    if (!crt.genuineCrt) Line(" This is not the original CRT-Unit, but looks simular and has the same Delay");
-    if (crt.delayUsed == 0) {
-      Line(" Because Delay function seems not to be used, it is advised");
-      Line(" to patch the divisor to 65535 (works on PIII up to 300 GHz)!");
-      if (crt.divisor == kAdvisedDivisor) {
-        Line(" patch is only needed, if you want other divisors (i.e. restore original => 55)");
+  const RepairAdvice advice = AdviceFor(crt);
+  patchDelay = advice.repair == AdvisedRepair::kDelayRoutine;
+  repairSettings.newDivisor = advice.divisor;
+  switch (advice.repair) {
+    case AdvisedRepair::kDivisor65535:
+    case AdvisedRepair::kDelayRoutine:
+      if (!crt.genuineCrt) Line(" This is not the original CRT-Unit, but looks simular and has the same Delay");
+      if (advice.repair == AdvisedRepair::kDivisor65535) {
+        Line(" Because Delay function seems not to be used, it is advised");
+        Line(" to patch the divisor to 65535 (works on PIII up to 300 GHz)!");
+        if (crt.divisor == kAdvisedDivisor) {
+          Line(" patch is only needed, if you want other divisors (i.e. restore original => 55)");
+        }
+      } else {
+        Line(" Because Delay function is used, it is adviced");
+        Line(" to patch the Delay routine, so that Delay works still correct");
       }
-      runOptions.newDivisor = kAdvisedDivisor;
-    } else {
-      Line(" Because Delay function is used, it is adviced");
-      Line(" to patch the Delay routine, so that Delay works still correct");
-      patchDelay = true;
-      runOptions.newDivisor = kStockDivisor;
-    }
-    return;
+      return;
+    default:
+      WriteText(" This is not an original CRT-Unit,");
+      Line(" but has the same Delay-Init");
+      Line(" I don't know whether the Delay function is used or not");
+      Line(" so patching the divisor can shorten the delays.");
+      Line(" It is adviced to try a patch of the divisor to 255");
+      return;
   }
-  WriteText(" This is not an original CRT-Unit,");
-  Line(" but has the same Delay-Init");
-  Line(" I don't know whether the Delay function is used or not");
-  Line(" so patching the divisor can shorten the delays.");
-  Line(" It is adviced to try a patch of the divisor to 255");
-  runOptions.newDivisor = kTryDivisor;
 }
 
 // Reads the answer to " Divisor (55..65535) :". A value outside the range
@@ -88,7 +95,7 @@ void AskOtherDivisor(bool& patchDelay) {
     Line(" not a divisor from 55 to 65535, nothing changed");
     return;
   }
-  runOptions.newDivisor = value;
+  repairSettings.newDivisor = value;
   patchDelay = false;
 }
 
@@ -162,7 +169,7 @@ bool AddDelayRoutinePatchesNe() {
 // Builds the patch list for the chosen repair and writes the copy.
 void ApplyRepair(bool patchDelay) {
   const CrtLocation& crt = crtLocation;
-  const uint16_t newDivisor = runOptions.newDivisor;
+  const uint16_t newDivisor = repairSettings.newDivisor;
   if (newDivisor == crt.divisor && !patchDelay) {
     Line("nothing to patch");
     return;
@@ -182,6 +189,15 @@ void ApplyRepair(bool patchDelay) {
 
 }  // namespace
 
+RepairAdvice AdviceFor(const CrtLocation& crt) {
+  if (KindOfCrt(crt) != CrtKind::kOriginal) return RepairAdvice{};
+  if ((crt.crtState & kCrtAdviceMask) == kCrtAdviceMask) {
+    if (crt.delayUsed == 0) return RepairAdvice{AdvisedRepair::kDivisor65535, kAdvisedDivisor};
+    return RepairAdvice{AdvisedRepair::kDelayRoutine, kStockDivisor};
+  }
+  return RepairAdvice{AdvisedRepair::kTryDivisor255, kTryDivisor};
+}
+
 void RepairDialogue() {
   bool patchDelay = false;
   for (;;) {
@@ -190,8 +206,8 @@ void RepairDialogue() {
       const uint16_t divisor = crtLocation.divisor;
       SayCopyIsUnpacked();
       WriteText(" now patch program: ");
-      if (runOptions.newDivisor != divisor) {
-        WriteText(" Divisor:" + DecimalText(divisor) + " =>" + DecimalText(runOptions.newDivisor));
+      if (repairSettings.newDivisor != divisor) {
+        WriteText(" Divisor:" + DecimalText(divisor) + " =>" + DecimalText(repairSettings.newDivisor));
       }
       if (patchDelay) WriteText(" Patch Delay");
       WriteText(" ok? (q/y/n) or o)ther divisor:");
@@ -225,7 +241,7 @@ void BruteForcePatch() {
   EndLine();
   WriteText(" " + DecimalText(n) + " occurances of possibly faulty delay init in file detected");
   EndLine();
-  WriteText(" all Delay divisors are patched to " + DecimalText(runOptions.newDivisor));
+  WriteText(" all Delay divisors are patched to " + DecimalText(repairSettings.newDivisor));
   EndLine();
   SayCopyIsUnpacked();
   // The match list holds the first occurrences; any beyond it are found
@@ -238,7 +254,7 @@ void BruteForcePatch() {
     calibrations.push_back(address);
   }
   AddPatch(kPatchCommand, "START");
-  for (const int32_t at : calibrations) AddPatch(at + kDivisorAt, WordBytes(runOptions.newDivisor));
+  for (const int32_t at : calibrations) AddPatch(at + kDivisorAt, WordBytes(repairSettings.newDivisor));
   AddPatch(kPatchCommand, "END");
   WritePatchedCopy(matchList[0]);
 }

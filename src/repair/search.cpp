@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "driver/open.h"
-#include "driver/options.h"
-#include "driver/startup.h"
 #include "driver/target.h"
+#include "repair/settings.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "support/paging.h"
 
 namespace veltron {
 
@@ -17,10 +17,22 @@ std::array<int32_t, kMatchListSize> matchList{};
 
 namespace {
 
+MatchTrace* traceSink = nullptr;
+
 void WriteDebugByte(uint8_t value) { WriteText(PadLeft(Hex2(value), 3)); }
 
-void WriteDebugPattern(PatternView pattern) {
-  for (const uint8_t b : pattern) WriteDebugByte(b);
+void WriteDebugBytes(const std::vector<uint8_t>& bytes) {
+  for (const uint8_t b : bytes) WriteDebugByte(b);
+}
+
+// Where a traced step goes: into the sink an analysis holds, otherwise
+// straight to the screen once it is complete.
+void Finish(TraceStep& step) {
+  if (traceSink != nullptr) {
+    traceSink->push_back(std::move(step));
+  } else {
+    WriteMatchTrace(MatchTrace{std::move(step)});
+  }
 }
 
 int32_t ClampAddress(int64_t address) {
@@ -64,23 +76,20 @@ int64_t ScanForPattern(int64_t start, int64_t last, PatternView pattern) {
 }  // namespace
 
 bool MatchAt(int32_t address, PatternView pattern) {
-  const bool debug = runOptions.debugMatches;
+  const bool debug = repairSettings.traceMatches;
   PositionTarget(static_cast<uint32_t>(address));
   bool result = true;
-  if (debug) {
-    EndReportLine();
-    WriteDebugPattern(pattern);
-    EndReportLine();
-  }
+  TraceStep step;
+  if (debug) step.pattern.assign(pattern.begin(), pattern.end());
   for (const uint8_t wanted : pattern) {
     const uint8_t b = ReadTargetByte();
-    if (debug) WriteDebugByte(b);
+    if (debug) step.bytes.push_back(b);
     if (wanted != 0xFF && wanted != b) {
       result = false;
       if (!debug) break;
     }
   }
-  if (debug) EndReportLine();
+  if (debug) Finish(step);
   return result;
 }
 
@@ -93,7 +102,7 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
   int64_t length = range;
   if (static_cast<int64_t>(start) + length > fileSize) length = fileSize - start;
   const int64_t last = static_cast<int64_t>(start) + length;
-  const bool debug = runOptions.debugMatches;
+  const bool debug = repairSettings.traceMatches;
   if (pattern.empty()) {
     address = ClampAddress(last + 1);
     return false;
@@ -106,12 +115,9 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
     return found >= 0;
   }
   SeekCopy(start);
-  if (debug) {
-    EndReportLine();
-    WriteText("    ????");
-    WriteDebugPattern(pattern);
-    EndReportLine();
-  }
+  TraceStep step;
+  step.search = true;
+  if (debug) step.pattern.assign(pattern.begin(), pattern.end());
   const uint8_t first = pattern[0];
   const size_t size = pattern.size();
   int64_t pos = start;
@@ -119,26 +125,33 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
     ++pos;
     if (pos > last) {
       address = ClampAddress(pos);
+      if (debug) Finish(step);
       return false;
     }
     uint8_t b = NextCopyByte();  // the byte at pos - 1
     if (b != first) continue;
-    if (debug) WriteText(Hex8(static_cast<uint32_t>(pos)) + PadLeft(Hex2(b), 3));
+    TraceCandidate* candidate = nullptr;
+    if (debug) {
+      step.candidates.push_back(TraceCandidate{static_cast<uint32_t>(pos), {b}});
+      candidate = &step.candidates.back();
+    }
     bool matched = true;
     for (size_t j = 1; j < size; ++j) {
       b = NextCopyByte();
-      if (debug) WriteDebugByte(b);
+      if (candidate != nullptr) candidate->bytes.push_back(b);
       if (pattern[j] != 0xFF && pattern[j] != b) {
         matched = false;
         break;
       }
     }
     if (matched) {
-      // The debug line stays open for the caller.
       address = ClampAddress(pos - 1);
+      if (debug) {
+        step.found = true;
+        Finish(step);
+      }
       return true;
     }
-    if (debug) EndReportLine();
     // The next candidate is the byte after this one.
     SeekCopy(ClampAddress(pos));
   }
@@ -157,6 +170,32 @@ int32_t CountPattern(int32_t start, int32_t range, PatternView pattern) {
     from = address + 1;
   }
   return count;
+}
+
+MatchTraceScope::MatchTraceScope(MatchTrace& into) : previous_(traceSink) { traceSink = &into; }
+MatchTraceScope::~MatchTraceScope() { traceSink = previous_; }
+
+void WriteMatchTrace(const MatchTrace& trace) {
+  for (const TraceStep& step : trace) {
+    EndReportLine();
+    if (!step.search) {
+      WriteDebugBytes(step.pattern);
+      EndReportLine();
+      WriteDebugBytes(step.bytes);
+      EndReportLine();
+      continue;
+    }
+    WriteText("    ????");
+    WriteDebugBytes(step.pattern);
+    EndReportLine();
+    for (size_t i = 0; i < step.candidates.size(); ++i) {
+      const TraceCandidate& c = step.candidates[i];
+      WriteText(Hex8(c.position));
+      WriteDebugBytes(c.bytes);
+      // The line of the match stays open for the text that follows.
+      if (!(step.found && i + 1 == step.candidates.size())) EndReportLine();
+    }
+  }
 }
 
 }  // namespace veltron

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "repair/findings.h"
 #include "repair/signatures.h"
 
 namespace veltron {
@@ -28,5 +29,21 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
 // The number of occurrences in the range; the first kMatchListSize of them
 // are recorded in matchList, later ones are counted only.
 int32_t CountPattern(int32_t start, int32_t range, PatternView pattern);
+
+// With tracing on (/DEB), every comparison and search records its steps:
+// while a scope is held into its trace, otherwise written at once.
+class MatchTraceScope {
+ public:
+  explicit MatchTraceScope(MatchTrace& into);
+  ~MatchTraceScope();
+  MatchTraceScope(const MatchTraceScope&) = delete;
+  MatchTraceScope& operator=(const MatchTraceScope&) = delete;
+
+ private:
+  MatchTrace* previous_;
+};
+
+// The trace's lines as the report shows them.
+void WriteMatchTrace(const MatchTrace& trace);
 
 }  // namespace veltron

@@ -42,4 +42,8 @@ std::string PadRight(std::string_view text, size_t width);
 // Pads text with blanks on the left to at least width characters.
 std::string PadLeft(std::string_view text, size_t width);
 
+// A divisor value: decimal, or hexadecimal after "$"; leading blanks, an
+// optional sign. False when it is not a whole number in 0 to 65535.
+bool ParseDivisorValue(const std::string& text, uint16_t& value);
+
 }  // namespace veltron

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/report.h"
 #include "opened_target.h"
 #include "repair/signatures.h"
 
@@ -19,10 +20,11 @@ class Crt : public OpenedTarget {
   // What the report writes after the compiler text of a DOS program.
   std::string Analyse(const Bytes& file) {
     EXPECT_EQ(Open(file), 0);
-    IdentifyDosCompiler();
-    EXPECT_EQ(TakeMemoryOutput().rfind(" BP 7.0", 0), 0u);
+    EXPECT_EQ(IdentifyDosCompiler().compilerText, "BP 7.0");
     EXPECT_EQ(ErrorCode, 0);
-    AnalyseDosCrt();
+    const DosCrtFindings found = AnalyseDosCrt();
+    EXPECT_EQ(TakeMemoryOutput(), "");  // the analysis writes nothing
+    WriteDosCrt(found, crtLocation);
     return TakeMemoryOutput();
   }
 };
@@ -145,15 +147,48 @@ TEST_F(Crt, ADelayLoopBeforeTheCalibration) {
 }
 
 TEST_F(Crt, VerdictForEachState) {
-  const std::pair<uint16_t, const char*> cases[] = {
-      {0x41, " Zep-CRT-Patch V1.2"}, {0x80, " Zep-CRT"},     {0x81, " Zep-CRT"}, {0xFF, " Zep-CRT"},
-      {0x00, " No CRT"},             {0x3E, " No CRT"},      {0x01, " unknown CRT"},
-      {0x3F, ""},                    {0x27, ""},  // the repair dialogue's business
+  const struct {
+    uint16_t state;
+    CrtKind kind;
+    const char* text;
+  } cases[] = {
+      {0x41, CrtKind::kRepaired, " Zep-CRT-Patch V1.2"}, {0x80, CrtKind::kZep, " Zep-CRT"},
+      {0x81, CrtKind::kZep, " Zep-CRT"},                 {0xFF, CrtKind::kZep, " Zep-CRT"},
+      {0x00, CrtKind::kNoCrt, " No CRT"},                {0x3E, CrtKind::kNoCrt, " No CRT"},
+      {0x01, CrtKind::kUnknown, " unknown CRT"},
+      {0x3F, CrtKind::kOriginal, ""},  {0x27, CrtKind::kOriginal, ""},  // the repair dialogue's business
   };
-  for (const auto& [state, text] : cases) {
-    crtLocation.crtState = state;
-    ReportCrtKind(false);
-    EXPECT_EQ(TakeMemoryOutput(), text) << state;
+  for (const auto& c : cases) {
+    crtLocation.crtState = c.state;
+    EXPECT_EQ(KindOfCrt(crtLocation), c.kind) << c.state;
+    WriteCrtVerdict(crtLocation);
+    EXPECT_EQ(TakeMemoryOutput(), c.text) << c.state;
+  }
+}
+
+TEST_F(Crt, AdviceFollowsTheFindings) {
+  const struct {
+    const char* what;
+    Bytes file;
+    AdvisedRepair repair;
+    uint16_t divisor;
+  } cases[] = {
+      {"Delay called", fixtures::PascalExe(), AdvisedRepair::kDelayRoutine, 55},
+      {"Delay not called", fixtures::PascalExe(With([](PascalOptions& o) { o.delayCalled = false; })),
+       AdvisedRepair::kDivisor65535, 65535},
+      {"changed Delay procedure",
+       EditedPascal({}, [](Bytes& f, size_t image, const PascalLayout& l) {
+         f[image + l.crtImageOffset + fixtures::kUnitDelay + 1] = 0xDD;
+       }),
+       AdvisedRepair::kTryDivisor255, 255},
+      {"already repaired", fixtures::PascalExe(With([](PascalOptions& o) { o.repairedExitRoutine = true; })),
+       AdvisedRepair::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    Analyse(c.file);
+    const RepairAdvice advice = AdviceFor(crtLocation);
+    EXPECT_EQ(advice.repair, c.repair) << c.what;
+    EXPECT_EQ(advice.divisor, c.divisor) << c.what;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "repair/identify.h"
 
+#include "driver/report.h"
 #include "fixtures/examples.h"
 #include "opened_target.h"
 #include "repair/crt.h"
@@ -88,7 +89,9 @@ TEST_F(Identify, CompilerTextsOnTheReportLine) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Open(c.file), 0) << c.what;
-    IdentifyDosCompiler();
+    const DosCompilerFindings found = IdentifyDosCompiler();
+    EXPECT_EQ(TakeMemoryOutput(), "") << c.what;
+    WriteDosCompiler(found);
     EXPECT_EQ(TakeMemoryOutput(), c.shown) << c.what;
     EXPECT_EQ(compilerText, c.compiler) << c.what;
     EXPECT_EQ(ErrorCode, c.error) << c.what;
@@ -109,7 +112,10 @@ TEST_F(Identify, OtherExtendedKindsGetTheirFormatNote) {
   lx.header = fixtures::Text("LX");
   ASSERT_EQ(Open(Build(lx)), 0);
   crtLocation.crtFound = true;
-  IdentifyExtendedExe();
+  ProgramFindings found;
+  found.route = IdentifyExtendedExe(found);
+  EXPECT_EQ(found.route, AnalysisRoute::kOtherFormat);
+  WriteProgramFindings(found);
   EXPECT_EQ(TakeMemoryOutput(), "-Format,no TP/BP");
   EXPECT_FALSE(crtLocation.crtFound);
   EXPECT_EQ(compilerText, "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/report.h"
 #include "exe/ne.h"
 #include "fixtures/ne_builder.h"
 #include "repair/crt.h"
@@ -25,17 +26,23 @@ class NeProgramAnalysis : public OpenedTarget {
   // Runs the NE identification as the report does; answers its output.
   std::string Identify(const fixtures::Bytes& file) {
     EXPECT_EQ(Open(file), 0);
-    IdentifyExtendedExe();
+    ProgramFindings found;
+    EXPECT_EQ(IdentifyExtendedExe(found), AnalysisRoute::kNe);
     EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(TakeMemoryOutput(), "");  // the analysis writes nothing
+    ne_ = found.ne;
+    WriteNeFindings(ne_);
     return TakeMemoryOutput();
   }
   std::string Identify(const Bp7NeOptions& o) { return Identify(fixtures::Bp7NeProgram(o, &layout_)); }
   // The CRT analysis that the report runs next.
   std::string AnalyseCrt() {
     AnalyseCrtUnit();
+    WriteCrtFindings(crtLocation);
     return TakeMemoryOutput();
   }
   NeLayout layout_;
+  NeFindings ne_;
 };
 
 TEST_F(NeProgramAnalysis, FindsTheCrtUnitOfDpmiAndWindowsPrograms) {
@@ -48,6 +55,9 @@ TEST_F(NeProgramAnalysis, FindsTheCrtUnitOfDpmiAndWindowsPrograms) {
       const CrtLocation& c = crtLocation;
       EXPECT_TRUE(c.crtFound);
       EXPECT_EQ(compilerText, "BP 7.0");
+      EXPECT_EQ(ne_.end, NeChainEnd::kCrtFound);
+      EXPECT_TRUE(ne_.borlandRuntime);
+      EXPECT_EQ(ne_.targetKind, targetOs == 1 ? kNeTargetDpmi : kNeTargetWindows);
       EXPECT_EQ(c.crtSegment, 3);
       EXPECT_EQ(c.crtSegStart, static_cast<int32_t>(layout_.segmentStart[2]));
       EXPECT_EQ(c.initAddress, static_cast<int32_t>(layout_.segmentStart[2] + fixtures::kNeCrtInit));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "fixtures/pe_builder.h"
+#include "driver/report.h"
 #include "opened_target.h"
 #include "repair/crt.h"
 
@@ -24,9 +25,12 @@ class PeIdentify : public OpenedTarget {
   std::string Identify(const Bytes& file) {
     EXPECT_EQ(Open(file), 0);
     crtLocation.crtFound = true;
-    IdentifyExtendedExe();
+    ProgramFindings found;
+    EXPECT_EQ(IdentifyExtendedExe(found), AnalysisRoute::kPe);
     EXPECT_FALSE(crtLocation.crtFound);
     EXPECT_EQ(compilerText, "");  // PE programs never reach the Delay analysis
+    EXPECT_EQ(TakeMemoryOutput(), "");  // the analysis writes nothing
+    WritePeFindings(found.pe);
     return TakeMemoryOutput();
   }
 };

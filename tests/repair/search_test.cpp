@@ -8,6 +8,7 @@
 #include "driver/options.h"
 #include "driver/target.h"
 #include "fixtures/exe_builder.h"
+#include "repair/settings.h"
 #include "support/console.h"
 
 namespace veltron {
@@ -154,7 +155,7 @@ TEST_F(Search, AgreesWithAPlainScanEverywhere) {
 
 TEST_F(Search, DebugOutputShowsTheComparedBytes) {
   Open({0x10, 0x26, 0x8A, 0x00, 0x26, 0x8A, 0x1D, 0x55});
-  runOptions.debugMatches = true;
+  repairSettings.traceMatches = true;
   TakeMemoryOutput();
   EXPECT_FALSE(MatchAt(1, Bytes{0x26, 0xFF, 0x1D}));
   // Every byte is read and shown, also after a difference.
@@ -165,6 +166,25 @@ TEST_F(Search, DebugOutputShowsTheComparedBytes) {
   // A candidate line starts with the address after the candidate; the line
   // of the match is left open.
   EXPECT_EQ(TakeMemoryOutput(), "\n    ???? 26 8A 1D\n00000002 26 8A 00\n00000005 26 8A 1D");
+  // Held in a trace, the same steps write nothing until the trace is written.
+  MatchTrace trace;
+  {
+    const MatchTraceScope scope(trace);
+    EXPECT_FALSE(MatchAt(1, Bytes{0x26, 0xFF, 0x1D}));
+    EXPECT_TRUE(SearchPattern(0, 8, Bytes{0x26, 0x8A, 0x1D}, address));
+    EXPECT_FALSE(SearchPattern(0, 4, Bytes{0x26, 0x8A, 0x1D}, address));
+  }
+  EXPECT_EQ(TakeMemoryOutput(), "");
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_EQ(trace[1].candidates.size(), 2u);
+  EXPECT_TRUE(trace[1].found);
+  EXPECT_FALSE(trace[2].found);
+  WriteMatchTrace(trace);
+  EXPECT_EQ(TakeMemoryOutput(),
+            "\n 26 FF 1D\n 26 8A 00\n"
+            "\n    ???? 26 8A 1D\n00000002 26 8A 00\n00000005 26 8A 1D"
+            "\n    ???? 26 8A 1D\n00000002 26 8A 00\n");
+  repairSettings.traceMatches = false;
 }
 
 }  // namespace

@@ -1,0 +1,339 @@
+#include "driver/report.h"
+
+#include "driver/open.h"
+#include "driver/options.h"
+#include "driver/select.h"
+#include "driver/target.h"
+#include "exe/ne.h"
+#include "exe/nereloc.h"
+#include "exe/unpack_target.h"
+#include "repair/crt.h"
+#include "repair/identify.h"
+#include "repair/nemode.h"
+#include "repair/repair.h"
+#include "repair/search.h"
+#include "repair/signatures.h"
+#include "support/console.h"
+#include "support/format.h"
+#include "support/paging.h"
+
+namespace veltron {
+
+namespace {
+
+// --- Texts of the CRT analysis and the verdicts ---
+
+constexpr char kSeveralCalibrationsText[] = " occurances of possibly faulty delay init in file detected";
+constexpr char kOnlyOriginalText[] = " This program can analyze only BP7-Files with original CRT-Unit";
+constexpr char kNoCrtAtAllText[] = ", No CRT";
+constexpr char kNoOriginalCrtText[] = "No Original CRT detected";
+constexpr char kNotText[] = " No";
+constexpr char kOriginalText[] = " Original ";
+constexpr char kDpmiText[] = "DPMI-";
+constexpr char kCrtText[] = "CRT";
+constexpr char kDelayNotCalledText[] = ", No Call to Delay function detected";
+constexpr char kDelayCalledText[] = ", Programm uses Delay-Function";
+constexpr char kDivisorAtText[] = ", Divisor at";
+constexpr char kAlreadyPatchedText[] = " This program is already patched";
+constexpr char kOverflowText[] = " Overflow on Pentium II/III/Athlon will occur with ";
+constexpr char kK62Text[] = ", K6-2: ";
+constexpr char kMhzText[] = " MHz";
+constexpr char kLoopChangedText[] = " Delayloop has been changed";
+constexpr char kRepairedVerdict[] = " Zep-CRT-Patch V1.2";
+constexpr char kZepVerdict[] = " Zep-CRT";
+constexpr char kNoCrtVerdict[] = " No CRT";
+constexpr char kUnknownVerdict[] = " unknown CRT";
+
+// --- Texts of the PE identification ---
+
+struct MagicText {
+  uint16_t magic;
+  const char* text;
+};
+constexpr MagicText kPeMagicTexts[] = {{0x010B, "32"}, {0x020B, "32+"}};
+constexpr const char* kPeNotValidText = "not valid";
+constexpr const char* kPeLinkerText = " Link V";
+struct SubsystemText {
+  uint16_t subsystem;
+  const char* text;
+};
+constexpr SubsystemText kPeSubsystemTexts[] = {{2, " GUI"}, {3, " CON"}};
+constexpr const char* kPeDpmi32Text = " DPMI32";
+constexpr const char* kPeBorlandText = " Bor";
+constexpr const char* kPeDelphiText = " Delphi";
+constexpr const char* kPeBorlandCppText = " BC++";
+constexpr const char* kPeMicrosoftText = " MS";
+constexpr const char* kPeVisualBasicText = " VB";
+
+// --- Texts of the NE runtime search ---
+
+constexpr const char* kBorlandMarkText = " Bor";
+
+const char* PeMagicText(uint16_t magic) {
+  for (const MagicText& entry : kPeMagicTexts) {
+    if (entry.magic == magic) return entry.text;
+  }
+  return kPeNotValidText;
+}
+
+const char* PeSubsystemText(uint16_t subsystem) {
+  for (const SubsystemText& entry : kPeSubsystemTexts) {
+    if (entry.subsystem == subsystem) return entry.text;
+  }
+  return "";
+}
+
+}  // namespace
+
+void WriteDosCompiler(const DosCompilerFindings& f) {
+  WriteMatchTrace(f.trace);
+  WriteText(" " + f.shownText);
+  if (f.self) WriteText(kSelfText);
+}
+
+void WritePeFindings(const PeFindings& f) {
+  WriteText(PeMagicText(f.magic));
+  WriteText(kPeLinkerText + DecimalText(f.linkerMajor) + "." + DecimalPadded(f.linkerMinor, -2));
+  WriteText(PeSubsystemText(f.subsystem));
+  WriteMatchTrace(f.stubTrace);
+  if (f.dpmi32) WriteText(kPeDpmi32Text);
+  if (f.borland) {
+    WriteText(kPeBorlandText);
+    if (f.delphi) WriteText(kPeDelphiText);
+    WriteMatchTrace(f.textTrace);
+    if (f.borlandCpp) WriteText(kPeBorlandCppText);
+  }
+  if (f.microsoft) {
+    WriteText(kPeMicrosoftText);
+    WriteMatchTrace(f.runtimeTrace);
+    if (f.visualBasic) WriteText(kPeVisualBasicText + f.visualBasicVersion);
+  }
+  if (!f.packer.empty()) WriteText(" " + f.packer);
+}
+
+namespace {
+
+// The stub's terminating zero byte shows as a blank, as on the DOS screen.
+void WriteShownText(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) c = c == 0 ? ' ' : c;
+  WriteFileText(shown);
+}
+
+}  // namespace
+
+void WriteNeFindings(const NeFindings& f) {
+  if (!f.headerRead) return;
+  WriteShownText(f.targetName);
+  if (f.end == NeChainEnd::kNotFollowed) return;
+  const bool listing = runOptions.neCallListing;
+  const bool details = runOptions.neRelocDetails;
+  if (listing) {
+    EndReportLine();
+    ShowNeSegment(1);
+    PagePause();
+  }
+  for (size_t i = 0; i < f.chain.size(); ++i) {
+    const NeChainCall& call = f.chain[i];
+    const bool last = i + 1 == f.chain.size();
+    if (listing) WriteText(PadLeft("Call/JMP Nr", 19) + DecimalPadded(call.number, 3) + " at address:" + Hex8(call.address));
+    if (!call.read) return;
+    if (listing) {
+      WriteText(PadLeft(Hex2(call.opcode), 4) + PadLeft(Hex4(call.segmentWord), 6) + ":" + Hex4(call.offsetWord));
+      EndReportLine();
+    }
+    if (!call.relocated) break;
+    if (!call.resolved) return;
+    if (listing) {
+      ShowRelocRecord(call.record);
+      PagePause();
+    }
+    if (details) {
+      ShowRelocTargetDetails(call.target);
+      PagePause();
+    }
+    if (call.resolveFailed) return;
+    WriteMatchTrace(call.trace);
+    if (last && f.end == NeChainEnd::kError) return;
+    if (call.runtimeSearch && f.borlandRuntime) WriteText(kBorlandMarkText);
+  }
+  if (f.end == NeChainEnd::kEnded) WriteText(" " + f.compilerText);
+}
+
+void WriteCrtFindings(const CrtLocation& c) {
+  WriteMatchTrace(c.unitTrace);
+  if (!c.calibrationAtPlace || c.patchMarkFound) return;
+  EndReportLine();
+  WriteMatchTrace(c.delayTrace);
+  if (!c.genuineCrt) WriteText(kNotText);
+  WriteText(kOriginalText);
+  if (c.ne) WriteText(kDpmiText);
+  WriteText(kCrtText);
+  if (c.delayProcOk) WriteText(c.delayUsed == 0 ? kDelayNotCalledText : kDelayCalledText);
+  WriteText(kDivisorAtText);
+  WriteText(PadLeft(Hex4(static_cast<uint16_t>(c.divisorAddress - c.searchStart)), 5));
+  WriteText(": " + DecimalPadded(c.divisor, 5));
+  EndReportLine();
+  if (!c.divisorIs55) {
+    WriteText(kAlreadyPatchedText);
+    EndReportLine();
+  }
+  if (c.delayLoopOk) {
+    WriteText(kOverflowText + DecimalText(PentiumOverflowRate(c.divisor)) + kMhzText + kK62Text +
+              DecimalText(K62OverflowRate(c.divisor)) + kMhzText);
+  } else {
+    WriteText(kLoopChangedText);
+  }
+  EndReportLine();
+}
+
+void WriteCrtVerdict(const CrtLocation& c) {
+  switch (KindOfCrt(c)) {
+    case CrtKind::kRepaired: WriteText(kRepairedVerdict); break;
+    case CrtKind::kZep: WriteText(kZepVerdict); break;
+    case CrtKind::kNoCrt: WriteText(kNoCrtVerdict); break;
+    case CrtKind::kUnknown: WriteText(kUnknownVerdict); break;
+    case CrtKind::kNone: break;
+    case CrtKind::kOriginal:
+      if (runOptions.offerPatch) RepairDialogue();
+      break;
+  }
+}
+
+void WriteDosCrt(const DosCrtFindings& f, const CrtLocation& crt) {
+  if (!f.searched) return;
+  WriteMatchTrace(f.countTrace);
+  if (f.calibrations > 1) {
+    EndReportLine();
+    WriteText(" " + DecimalText(f.calibrations) + kSeveralCalibrationsText);
+    EndReportLine();
+    WriteText(kOnlyOriginalText);
+    EndReportLine();
+  }
+  WriteMatchTrace(f.chainTrace);
+  if (f.unitAnalysed) {
+    WriteCrtFindings(crt);
+    WriteCrtVerdict(crt);
+  } else if (f.calibrations == 0) {
+    WriteText(kNoCrtAtAllText);
+  } else {
+    WriteText(kNoOriginalCrtText);
+    EndReportLine();
+  }
+}
+
+ProgramFindings FindProgram() {
+  ProgramFindings f;
+  if (runOptions.bruteForce) {
+    f.route = AnalysisRoute::kBrute;
+    return f;
+  }
+  if (target.ExeKind == kKindDos) {
+    f.route = AnalysisRoute::kDos;
+    f.dos = IdentifyDosCompiler();
+    f.error = ErrorCode;
+    if (f.error == 0 && compilerText == kBp7Text) {
+      f.dosCrt = AnalyseDosCrt();
+      f.crtAnalysed = f.dosCrt.unitAnalysed;
+    }
+  } else {
+    f.route = IdentifyExtendedExe(f);
+    f.error = ErrorCode;
+    if (f.error == 0 && compilerText == kBp7Text && crtLocation.crtFound) {
+      AnalyseCrtUnit();
+      f.crtAnalysed = true;
+    }
+  }
+  if (f.crtAnalysed) f.crt = crtLocation;
+  return f;
+}
+
+void WriteProgramFindings(const ProgramFindings& f) {
+  switch (f.route) {
+    case AnalysisRoute::kNone: return;
+    case AnalysisRoute::kBrute: BruteForcePatch(); return;
+    case AnalysisRoute::kDos: WriteDosCompiler(f.dos); break;
+    case AnalysisRoute::kPe: WritePeFindings(f.pe); break;
+    case AnalysisRoute::kNe: {
+      // The listing's views read the file; the analysis's error stays.
+      const int16_t pending = ErrorCode;
+      WriteNeFindings(f.ne);
+      ErrorCode = pending;
+      break;
+    }
+    case AnalysisRoute::kOtherFormat:
+      WriteText(kOtherFormatText);
+      WriteText(kNoPascalText);
+      break;
+  }
+  if (f.error != 0) {
+    WriteText(ErrorText(f.error));
+    return;
+  }
+  if (f.route == AnalysisRoute::kDos) {
+    WriteDosCrt(f.dosCrt, f.crt);
+  } else if (f.crtAnalysed) {
+    WriteCrtFindings(f.crt);
+    WriteCrtVerdict(f.crt);
+  }
+}
+
+void AnalyseOpenedTarget(FileReport& report) {
+  report.size = target.fileSize;
+  report.kindText = target.kindText;
+  report.packerMark = target.reportNote;
+  report.analysed = true;
+  if (target.reportNote.empty()) {
+    report.program = FindProgram();
+    return;
+  }
+  if (!IsUnpackableTarget()) return;
+  std::string problem;
+  if (OpenUnpackedProgram(problem) != 0) {
+    report.unpackProblem = problem;
+    return;
+  }
+  report.unpacked = true;
+  // A program packed twice shows the inner mark and no more.
+  if (target.reportNote.empty()) {
+    report.program = FindProgram();
+  } else {
+    report.innerMark = target.reportNote;
+  }
+}
+
+void WriteReportLine(const FileReport& report) {
+  WritePathBlock(report.dir);
+  if (report.openError != 0) {
+    WritePaddedName(report.entry.name, 15);
+    WriteText("   " + ErrorText(report.openError));
+    return;
+  }
+  WritePaddedName(report.entry.name, 13);
+  WriteText(PadLeft(GroupedDecimal(report.size), 10) + " ");
+  WriteText(DateTimeText(report.entry));
+  WriteFileText(report.kindText);
+  if (!report.packerMark.empty()) {
+    WriteText(" " + report.packerMark);
+    if (!report.unpackProblem.empty()) WriteText(" " + report.unpackProblem);
+    if (!report.innerMark.empty()) WriteText(" " + report.innerMark);
+    if (!report.unpacked || !report.innerMark.empty()) return;
+  }
+  WriteProgramFindings(report.program);
+}
+
+void WritePathBlock(const std::string& dir) {
+  if (dir == selection.lastPath) return;
+  EndReportLine();
+  WriteText("Path: ");
+  WriteFileText(dir);
+  EndReportLine();
+  selection.lastPath = dir;
+}
+
+void WritePaddedName(const std::string& name, size_t width) {
+  const size_t shown = WriteFileText(name + " ");
+  if (shown < width) WriteText(std::string(width - shown, ' '));
+}
+
+}  // namespace veltron
