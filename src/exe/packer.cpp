@@ -74,13 +74,6 @@ bool RowMatches(const uint8_t (&header)[64], const PackerSignature& row) {
   return true;
 }
 
-bool MatchSignature(const uint8_t (&header)[64], const PackerSignature& row, const std::string& name) {
-  if (!RowMatches(header, row)) return false;
-  PackerName = name.substr(0, 10);
-  PackerText = (std::string(row.prefix) + name).substr(0, 80);
-  return true;
-}
-
 }  // namespace
 
 const char* PackerOfPeSection(const uint8_t (&name)[8]) {
@@ -107,25 +100,32 @@ static bool MarkBytesAllZero(const uint8_t (&header)[64], int32_t headerBytes) {
   return allZero;
 }
 
-PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes) {
-  if (MarkBytesAllZero(header, headerBytes)) return PackedFormat::None;
-  for (const PackerSignature& row : kPackerSignatures)
-    if (RowMatches(header, row)) return row.format;
-  return PackedFormat::None;
-}
-
-void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes) {
-  PackerName.clear();
-  PackerText.clear();
-  if (MarkBytesAllZero(header, headerBytes)) return;
+PackerMark FindPackerMark(const uint8_t (&header)[64], int32_t headerBytes) {
+  PackerMark mark;
+  if (MarkBytesAllZero(header, headerBytes)) return mark;
   const std::string tlink = "Tlink V" + VersionText(header[31]);
   const std::string pklite = "PKLITE V" + DecimalText(header[29] & 0x0F) + "." + DecimalText(header[28]);
   for (const PackerSignature& row : kPackerSignatures) {
+    if (!RowMatches(header, row)) continue;
     const std::string name = row.form == NameForm::Tlink    ? tlink
                              : row.form == NameForm::Pklite ? pklite
                                                             : std::string(row.name);
-    if (MatchSignature(header, row, name)) return;
+    mark.name = name.substr(0, 10);
+    mark.text = (std::string(row.prefix) + name).substr(0, 80);
+    mark.format = row.format;
+    return mark;
   }
+  return mark;
+}
+
+PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes) {
+  return FindPackerMark(header, headerBytes).format;
+}
+
+void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes) {
+  const PackerMark mark = FindPackerMark(header, headerBytes);
+  PackerName = mark.name;
+  PackerText = mark.text;
 }
 
 }  // namespace veltron

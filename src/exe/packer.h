@@ -9,11 +9,20 @@ namespace veltron {
 extern std::string PackerName;  // at most 10 characters
 extern std::string PackerText;  // at most 80 characters
 
-// Scans the 64 header bytes (header size in bytes given) for a mark.
-void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes);
-
 // The packers whose compressed programs we can unpack (exe/unpack.h).
 enum class PackedFormat : uint8_t { None, Lzexe090, Lzexe091, Pklite };
+
+// A packer's, linker's or self-extractor's mark in the header.
+struct PackerMark {
+  std::string name;  // as the report shows it, at most 10 characters; empty: no mark
+  std::string text;  // the longer text of the header view, at most 80 characters
+  PackedFormat format = PackedFormat::None;  // the packing we can undo
+};
+
+// The first mark of the 64 header bytes (header size in bytes given).
+PackerMark FindPackerMark(const uint8_t (&header)[64], int32_t headerBytes);
+// The same into PackerName and PackerText, for the current target.
+void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes);
 // The format of the mark ScanPackerSignature would find first; None for any
 // other mark or none. Leaves PackerName and PackerText alone.
 PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes);
