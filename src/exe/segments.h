@@ -11,6 +11,8 @@ inline constexpr int kMaxSegments = 1000;
 // segment rebuilding and the analyses look for.
 inline constexpr uint8_t kFarCall = 0x9A;
 inline constexpr uint8_t kFarJump = 0xEA;
+// Their length: the opcode and the far pointer.
+inline constexpr uint32_t kFarCallLength = 5;
 
 struct SegmentEntry {
   uint16_t segment;

@@ -18,8 +18,6 @@ CrtLocation crtLocation;
 
 namespace {
 
-constexpr int32_t kFarCallLength = 5;
-
 // Rounds divisor x numerator / denominator, halves away from zero.
 int64_t Predict(uint16_t divisor, OverflowFactor factor) {
   const int64_t product = static_cast<int64_t>(divisor) * factor.numerator;

@@ -15,8 +15,6 @@ namespace veltron {
 
 namespace {
 
-constexpr uint32_t kFarCallLength = 5;
-
 // The System unit's copyright text, searched in the segment of the first
 // unit the entry point calls.
 constexpr uint8_t kBorlandRuntimeText[] = {'P', 'o', 'r', 't', 'i', 'o', 'n', 's', ' ', 'C', 'o', 'p', 'y',
