@@ -88,9 +88,9 @@ TEST_F(PeView, EntryFileAddressWrapsLikeTheRegisters) {
 }
 
 TEST_F(PeView, ReloadWritesOnlyTheExtendedHeaderLine) {
-  target.fullName = dir_.Write("T.EXE", fixtures::Build(TwoSectionProgram()));
+  target.fullName = "T.EXE";
   StartMemoryConsole(true, "x");
-  ASSERT_EQ(OpenTarget(ViewMode::Reload), 0);
+  ASSERT_EQ(OpenTarget(ViewMode::Reload, fixtures::Build(TwoSectionProgram())), 0);
   EXPECT_EQ(TakeMemoryOutput(), "00000080  PE-EXE with Extended Header\n");
   EXPECT_EQ(ExtendedLayout.sectionCount, 2);
   EXPECT_EQ(entryFileAddress, 0x1410);

@@ -1,5 +1,6 @@
 // A test whose target is a file built in memory and opened as the report
-// opens it, with the output going to the memory console.
+// opens an archive member, from memory, with the output going to the
+// memory console.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,13 +32,13 @@ class OpenedTarget : public testing::Test {
   int16_t Open(const fixtures::Bytes& bytes) {
     ReleaseTargetTables();
     CloseTarget();
-    target.fullName = dir_.Write("T.EXE", bytes);
+    target.fullName = "T.EXE";
+    target.programName = target.fullName;
     compilerText.clear();
-    const int16_t result = OpenTarget(ViewMode::Quiet);
+    const int16_t result = OpenTarget(ViewMode::Quiet, bytes);
     TakeMemoryOutput();
     return result;
   }
-  fixtures::TempDir dir_;
 };
 
 // A Pascal program built with the options, then changed by edit, which gets
