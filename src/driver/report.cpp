@@ -226,6 +226,7 @@ ProgramFindings FindProgram() {
   ProgramFindings f;
   if (runOptions.bruteForce) {
     f.route = AnalysisRoute::kBrute;
+    f.brute = FindBruteCalibrations();
     return f;
   }
   if (target.ExeKind == kKindDos) {
@@ -251,7 +252,7 @@ ProgramFindings FindProgram() {
 void WriteProgramFindings(const ProgramFindings& f) {
   switch (f.route) {
     case AnalysisRoute::kNone: return;
-    case AnalysisRoute::kBrute: BruteForcePatch(); return;
+    case AnalysisRoute::kBrute: BruteForcePatch(f.brute); return;
     case AnalysisRoute::kDos: WriteDosCompiler(f.dos); break;
     case AnalysisRoute::kPe: WritePeFindings(f.pe); break;
     case AnalysisRoute::kNe: {

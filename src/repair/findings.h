@@ -169,6 +169,15 @@ struct RepairAdvice {
 };
 RepairAdvice AdviceFor(const CrtLocation& crt);
 
+// /BRUTE: every calibration of the load image, whatever the unit.
+struct BruteFindings {
+  bool self = false;                  // this program itself: never patched
+  int32_t count = 0;                  // the calibrations found
+  std::vector<int32_t> calibrations;  // their file addresses, ascending
+  MatchTrace countTrace;              // /DEB: the counting search
+  MatchTrace moreTrace;               // /DEB: the searches beyond the match list
+};
+
 // --- The whole analysis of one program ---
 
 enum class AnalysisRoute { kNone, kDos, kPe, kNe, kOtherFormat, kBrute };
@@ -182,6 +191,7 @@ struct ProgramFindings {
   DosCrtFindings dosCrt;
   PeFindings pe;
   NeFindings ne;
+  BruteFindings brute;
   bool crtAnalysed = false;  // crt holds an analysed unit
   CrtLocation crt;
   int16_t error = 0;

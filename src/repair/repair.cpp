@@ -231,32 +231,47 @@ void RepairDialogue() {
   }
 }
 
-void BruteForcePatch() {
-  if (IsSelf()) {
+BruteFindings FindBruteCalibrations() {
+  BruteFindings f;
+  f.self = IsSelf();
+  if (f.self) return f;
+  {
+    const MatchTraceScope trace(f.countTrace);
+    f.count = CountPattern(target.headerBytes, target.imageSize, PatternView(kCalibration));
+  }
+  if (f.count == 0) return f;
+  // The match list holds the first occurrences; any beyond it are found
+  // again from the last recorded one, so that every divisor is patched.
+  f.calibrations.assign(matchList.begin(), matchList.begin() + std::min<int32_t>(f.count, kMatchListSize));
+  const int32_t end = target.headerBytes + target.imageSize;
+  int32_t address = 0;
+  const MatchTraceScope trace(f.moreTrace);
+  while (static_cast<int32_t>(f.calibrations.size()) < f.count &&
+         SearchPattern(f.calibrations.back() + 1, end - (f.calibrations.back() + 1), PatternView(kCalibration),
+                       address)) {
+    f.calibrations.push_back(address);
+  }
+  return f;
+}
+
+void BruteForcePatch(const BruteFindings& f) {
+  if (f.self) {
     WriteText(" oh, it' me, don't patch me!");
     return;
   }
-  const int32_t n = CountPattern(target.headerBytes, target.imageSize, PatternView(kCalibration));
-  if (n == 0) return;
+  WriteMatchTrace(f.countTrace);
+  if (f.count == 0) return;
   EndLine();
-  WriteText(" " + DecimalText(n) + " occurances of possibly faulty delay init in file detected");
+  WriteText(" " + DecimalText(f.count) + " occurances of possibly faulty delay init in file detected");
   EndLine();
   WriteText(" all Delay divisors are patched to " + DecimalText(repairSettings.newDivisor));
   EndLine();
   SayCopyIsUnpacked();
-  // The match list holds the first occurrences; any beyond it are found
-  // again from the last recorded one, so that every divisor is patched.
-  std::vector<int32_t> calibrations(matchList.begin(), matchList.begin() + std::min<int32_t>(n, kMatchListSize));
-  const int32_t end = target.headerBytes + target.imageSize;
-  int32_t address = 0;
-  while (static_cast<int32_t>(calibrations.size()) < n &&
-         SearchPattern(calibrations.back() + 1, end - (calibrations.back() + 1), PatternView(kCalibration), address)) {
-    calibrations.push_back(address);
-  }
+  WriteMatchTrace(f.moreTrace);
   AddPatch(kPatchCommand, "START");
-  for (const int32_t at : calibrations) AddPatch(at + kDivisorAt, WordBytes(repairSettings.newDivisor));
+  for (const int32_t at : f.calibrations) AddPatch(at + kDivisorAt, WordBytes(repairSettings.newDivisor));
   AddPatch(kPatchCommand, "END");
-  WritePatchedCopy(matchList[0]);
+  WritePatchedCopy(f.calibrations.front());
 }
 
 }  // namespace veltron
