@@ -46,18 +46,15 @@ constexpr char kUnknownVerdict[] = " unknown CRT";
 
 // --- Texts of the PE identification ---
 
-struct MagicText {
-  uint16_t magic;
+// A header value and the text the line shows for it.
+struct ValueText {
+  uint16_t value;
   const char* text;
 };
-constexpr MagicText kPeMagicTexts[] = {{0x010B, "32"}, {0x020B, "32+"}};
+constexpr ValueText kPeMagicTexts[] = {{0x010B, "32"}, {0x020B, "32+"}};
 constexpr const char* kPeNotValidText = "not valid";
 constexpr const char* kPeLinkerText = " Link V";
-struct SubsystemText {
-  uint16_t subsystem;
-  const char* text;
-};
-constexpr SubsystemText kPeSubsystemTexts[] = {{2, " GUI"}, {3, " CON"}};
+constexpr ValueText kPeSubsystemTexts[] = {{2, " GUI"}, {3, " CON"}};
 constexpr const char* kPeDpmi32Text = " DPMI32";
 constexpr const char* kPeBorlandText = " Bor";
 constexpr const char* kPeDelphiText = " Delphi";
@@ -69,18 +66,12 @@ constexpr const char* kPeVisualBasicText = " VB";
 
 constexpr const char* kBorlandMarkText = " Bor";
 
-const char* PeMagicText(uint16_t magic) {
-  for (const MagicText& entry : kPeMagicTexts) {
-    if (entry.magic == magic) return entry.text;
+template <size_t N>
+const char* TextOfValue(const ValueText (&table)[N], uint16_t value, const char* otherwise) {
+  for (const ValueText& row : table) {
+    if (row.value == value) return row.text;
   }
-  return kPeNotValidText;
-}
-
-const char* PeSubsystemText(uint16_t subsystem) {
-  for (const SubsystemText& entry : kPeSubsystemTexts) {
-    if (entry.subsystem == subsystem) return entry.text;
-  }
-  return "";
+  return otherwise;
 }
 
 }  // namespace
@@ -92,9 +83,9 @@ void WriteDosCompiler(const DosCompilerFindings& f) {
 }
 
 void WritePeFindings(const PeFindings& f) {
-  WriteText(PeMagicText(f.magic));
+  WriteText(TextOfValue(kPeMagicTexts, f.magic, kPeNotValidText));
   WriteText(kPeLinkerText + DecimalText(f.linkerMajor) + "." + DecimalPadded(f.linkerMinor, -2));
-  WriteText(PeSubsystemText(f.subsystem));
+  WriteText(TextOfValue(kPeSubsystemTexts, f.subsystem, ""));
   WriteMatchTrace(f.stubTrace);
   if (f.dpmi32) WriteText(kPeDpmi32Text);
   if (f.borland) {
