@@ -10,7 +10,7 @@
 
 #include "driver/select.h"
 #include "driver/startup.h"
-#include "driver/target.h"
+#include "target/target.h"
 #include "monitor/commands.h"
 #include "support/console.h"
 #include "support/files.h"

@@ -1,9 +1,9 @@
 #include "driver/report.h"
 
-#include "driver/open.h"
+#include "target/open.h"
 #include "driver/options.h"
 #include "driver/select.h"
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
 #include "exe/unpack_target.h"

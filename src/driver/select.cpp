@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "driver/archive.h"
-#include "driver/open.h"
+#include "target/open.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "repair/identify.h"
 #include "driver/startup.h"
 #include "support/paging.h"
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
 #include "exe/pe.h"

@@ -5,6 +5,7 @@
 #include "cpu/clock.h"
 #include "driver/options.h"
 #include "driver/select.h"
+#include "exe/opening.h"
 #include "monitor/monitor.h"
 #include "repair/settings.h"
 #include "support/console.h"
@@ -65,8 +66,10 @@ void WriteStartupLines() {
 }  // namespace
 
 int RunMain(const std::vector<std::string>& arguments) {
-  // The lower modules open the monitor through this hook alone.
+  // The lower modules open the monitor through this hook alone, and the
+  // opening of a target reaches the format layer through its stages.
   InstallMonitorOpener(FileMonitor);
+  InstallExeOpeningStages();
   runOptions = RunOptions{};
   selection = SelectionState{};
   ResetPagePause();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/open.h"
+#include "target/open.h"
 #include "exe/packer.h"
 #include "exe/segments.h"
 #include "monitor/dump.h"

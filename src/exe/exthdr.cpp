@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/ne.h"
 #include "exe/packer.h"
 #include "exe/pe.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/open.h"
+#include "target/open.h"
 
 namespace veltron {
 

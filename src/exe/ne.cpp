@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/nereloc.h"
 #include "exe/pe.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/ne.h"
 #include "exe/pe.h"

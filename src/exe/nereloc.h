@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/target.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -1,6 +1,6 @@
 #include "exe/pe.h"
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
 #include "support/console.h"

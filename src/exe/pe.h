@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/open.h"
+#include "target/open.h"
 
 namespace veltron {
 

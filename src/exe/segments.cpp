@@ -1,7 +1,7 @@
 #include "exe/segments.h"
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/ne.h"
 #include "exe/pe.h"
 #include "monitor/address.h"

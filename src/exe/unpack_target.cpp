@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/packer.h"
 
 namespace veltron {

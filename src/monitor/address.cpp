@@ -1,7 +1,7 @@
 #include "monitor/address.h"
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/ne.h"
 #include "exe/pe.h"

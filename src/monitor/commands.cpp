@@ -1,7 +1,7 @@
 #include "monitor/commands.h"
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/segments.h"
 #include "exe/unpack_target.h"
 #include "monitor/address.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "monitor/address.h"
 #include "support/console.h"
 #include "support/format.h"

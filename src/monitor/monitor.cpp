@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/dosview.h"
 #include "exe/exthdr.h"
 #include "exe/segments.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "repair/identify.h"

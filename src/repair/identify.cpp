@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "disasm/disasm.h"
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/pe.h"
 #include "exe/segments.h"
 #include "repair/crt.h"

@@ -1,6 +1,6 @@
 #include "repair/nemode.h"
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"

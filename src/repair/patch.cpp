@@ -7,8 +7,8 @@
 #include <cstring>
 #include <map>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/segments.h"
 #include "support/console.h"
 #include "support/diagnostic.h"

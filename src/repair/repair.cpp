@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "repair/crt.h"

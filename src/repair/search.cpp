@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "repair/settings.h"
 #include "support/console.h"
 #include "support/format.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
 

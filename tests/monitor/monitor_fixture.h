@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "driver/open.h"
+#include "target/open.h"
 #include "driver/options.h"
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "monitor/address.h"

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "driver/open.h"
+#include "target/open.h"
 #include "driver/options.h"
-#include "driver/target.h"
+#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
 #include "repair/identify.h"

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "driver/open.h"
+#include "target/open.h"
 #include "driver/options.h"
-#include "driver/target.h"
+#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "repair/settings.h"
 #include "support/console.h"

@@ -14,8 +14,8 @@
 #include <map>
 #include <set>
 
-#include "driver/open.h"
-#include "driver/target.h"
+#include "target/open.h"
+#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "repair/patch.h"
 #include "support/console.h"

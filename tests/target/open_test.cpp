@@ -1,9 +1,9 @@
-#include "driver/open.h"
+#include "target/open.h"
 
 #include <gtest/gtest.h>
 
 
-#include "driver/target.h"
+#include "target/target.h"
 #include "exe/exthdr.h"
 #include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"

@@ -1,4 +1,4 @@
-#include "driver/target.h"
+#include "target/target.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,8 @@
-#include "driver/open.h"
+#include "target/open.h"
 
 #include <utility>
 
-#include "driver/target.h"
-#include "exe/exthdr.h"
-#include "exe/packer.h"
-#include "exe/segments.h"
+#include "target/target.h"
 #include "support/files.h"
 #include "support/format.h"
 
@@ -14,6 +11,8 @@ namespace veltron {
 TargetValues target;
 
 namespace {
+
+constinit OpeningStages stages{};
 
 void DecodeHeader(DosHeader& h) {
   const uint8_t* r = h.raw;
@@ -37,13 +36,18 @@ void DecodeHeader(DosHeader& h) {
 
 // A header that fails the DOS checks is corrupt unless it leads to a PE
 // program.
-int16_t FailedHeaderCheck(ViewMode mode) { return DetectBarePeHeader(mode) ? ErrorCode : kErrCorrupt; }
+int16_t FailedHeaderCheck(ViewMode mode) {
+  const bool barePe = stages.detectBarePeHeader != nullptr && stages.detectBarePeHeader(mode);
+  return barePe ? ErrorCode : kErrCorrupt;
+}
 
 }  // namespace
 
+void InstallOpeningStages(const OpeningStages& installed) { stages = installed; }
+
 void ResetTargetState() {
   target.reportNote.clear();
-  ResetSegmentState();
+  if (stages.resetState != nullptr) stages.resetState();
 }
 
 namespace {
@@ -90,12 +94,10 @@ int16_t ClassifyTarget(ViewMode mode) {
     return FailedHeaderCheck(mode);
   }
 
-  ScanPackerSignature(h.raw, target.headerBytes);
-  target.reportNote = PackerName;
+  if (stages.scanMarks != nullptr) target.reportNote = stages.scanMarks(h.raw, target.headerBytes);
   LoadRelocTable();
-  if (ErrorCode == 0 && h.reloc_start >= 64) {
-    int16_t detection = 0;
-    DetectExtendedHeader(mode, detection);
+  if (ErrorCode == 0 && h.reloc_start >= 64 && stages.detectExtendedHeader != nullptr) {
+    stages.detectExtendedHeader(mode);
   }
   return ErrorCode;
 }
@@ -157,7 +159,7 @@ RelocLookup FindRelocSite(uint32_t linear) {
 void ReleaseTargetTables() {
   target.RelocTable.clear();
   target.RelocTable.shrink_to_fit();
-  ReleaseExtendedTables();
+  if (stages.releaseTables != nullptr) stages.releaseTables();
 }
 
 }  // namespace veltron

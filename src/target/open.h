@@ -74,7 +74,29 @@ extern TargetValues target;
 // The end of what the monitor's 32-bit file addresses reach.
 inline int64_t MonitorFileEnd() { return target.fileSize < 0x7FFFFFFF ? target.fileSize : 0x7FFFFFFF; }
 
-// Hooks that later stages of the opening reset for the previous target.
+// The stages of the opening that lie above this layer: the packer marks,
+// the extended header and the state the format layer and the monitor keep
+// per target. The format layer installs them once at start-up
+// (InstallExeOpeningStages in exe/opening.h); until then the opening reads
+// and checks the DOS header and the relocation table only. Every stage may
+// be left empty.
+struct OpeningStages {
+  // Forgets what the stages keep of the previous target.
+  void (*resetState)() = nullptr;
+  // Scans the DOS header for a packer or linker mark; answers the report's
+  // note for it (empty: none).
+  std::string (*scanMarks)(const uint8_t (&header)[64], int32_t headerBytes) = nullptr;
+  // Classifies the target by the extended header behind the DOS stub.
+  void (*detectExtendedHeader)(ViewMode mode) = nullptr;
+  // A DOS header that failed its checks but leads to a PE program: classifies
+  // the target as PE and answers true.
+  bool (*detectBarePeHeader)(ViewMode mode) = nullptr;
+  // Releases the tables the stages hold for the target.
+  void (*releaseTables)() = nullptr;
+};
+void InstallOpeningStages(const OpeningStages& stages);
+
+// Forgets the report note and what the stages keep of the previous target.
 void ResetTargetState();
 
 // Answers 0 when open and classified, otherwise a DOS or program code.
