@@ -10,10 +10,10 @@
 
 #include "driver/select.h"
 #include "driver/startup.h"
-#include "target/target.h"
 #include "monitor/commands.h"
 #include "support/console.h"
 #include "support/files.h"
+#include "target/target.h"
 
 namespace veltron::fuzz {
 

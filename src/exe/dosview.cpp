@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "target/open.h"
+#include "exe/dump.h"
 #include "exe/packer.h"
 #include "exe/segments.h"
-#include "monitor/dump.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/open.h"
 
 namespace veltron {
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "target/target.h"
 #include "exe/ne.h"
 #include "exe/packer.h"
 #include "exe/pe.h"
 #include "support/console.h"
 #include "support/format.h"
 #include "support/monitor_hook.h"
+#include "target/target.h"
 
 namespace veltron {
 

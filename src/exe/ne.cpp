@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/nereloc.h"
 #include "exe/pe.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/target.h"
 
 namespace veltron {
 

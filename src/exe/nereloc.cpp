@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "target/target.h"
+#include "exe/address.h"
 #include "exe/exthdr.h"
 #include "exe/ne.h"
 #include "exe/pe.h"
-#include "monitor/address.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -1,10 +1,10 @@
 #include "exe/pe.h"
 
-#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/packer.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/target.h"
 
 namespace veltron {
 

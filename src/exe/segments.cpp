@@ -1,10 +1,10 @@
 #include "exe/segments.h"
 
-#include "target/open.h"
-#include "target/target.h"
+#include "exe/address.h"
 #include "exe/ne.h"
 #include "exe/pe.h"
-#include "monitor/address.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

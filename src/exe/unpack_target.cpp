@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "exe/packer.h"
 #include "target/open.h"
 #include "target/target.h"
-#include "exe/packer.h"
 
 namespace veltron {
 

@@ -1,29 +1,16 @@
 #include "monitor/address.h"
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/exthdr.h"
-#include "exe/ne.h"
-#include "exe/pe.h"
-#include "exe/segments.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 
 uint16_t currentSegment = 0;
 
 namespace {
-
-// The last NE segment or PE section that the classification found by search.
-struct SegmentCacheRecord {
-  bool valid = false;
-  int64_t start = 0;
-  int64_t end = 0;
-  uint16_t number = 0;
-  uint32_t virtualAddress = 0;  // PE: the section's
-};
-SegmentCacheRecord segmentCache;
 
 // Texts of the goto commands.
 constexpr const char* kGotoPrompt = "Goto Fileaddr or (#xxxx:yyyy log addr) :";
@@ -35,104 +22,6 @@ constexpr int kMaxHexDigits = 8;
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// How many section headers lie inside the file: the ones behind its end
-// could only read as zero fields.
-uint16_t SectionsInFile() {
-  const int64_t room = static_cast<int64_t>(target.fileSize) - ExtendedLayout.sectionTablePos;
-  if (room < kPeSectionSize) return 0;
-  const int64_t fit = room / kPeSectionSize;
-  return static_cast<uint16_t>(fit < ExtendedLayout.sectionCount ? fit : ExtendedLayout.sectionCount);
-}
-
-LogicalPlace DosToFile(uint16_t s, int32_t o) {
-  LogicalPlace place;
-  place.converted = true;
-  const int64_t headerBytes = target.headerBytes;
-  int64_t start = 0;
-  if (s >= 1 && s <= SegmentList.count) {
-    const SegmentEntry& e = SegmentList.entries[s - 1];
-    start = headerBytes + 16 * static_cast<int64_t>(e.segment);
-    place.region = e.mark == kMarkData ? AddressRegion::DataRegion : AddressRegion::Code16;
-    if (s < SegmentList.count) {
-      place.segmentLength = Wrap(16 * (static_cast<int64_t>(SegmentList.entries[s].segment) - e.segment));
-    } else {
-      place.segmentLength = Wrap(target.imageSize - start);
-    }
-  } else {
-    start = headerBytes + 16 * static_cast<int64_t>(s);
-    place.region = AddressRegion::Code16;
-    place.segmentLength = Wrap(target.imageSize - start);
-  }
-  place.segmentStart = Wrap(start);
-  place.fileAddress = Wrap(start + o);
-  return place;
-}
-
-// NE segment numbers above the count take the last segment; segment 0, and
-// any segment of a program without segment table, has no record: not
-// converted.
-LogicalPlace NeToFile(uint16_t s, int32_t o) {
-  LogicalPlace place;
-  const uint16_t count = ExtendedLayout.sectionCount;
-  if (count == 0 || !NeSegTable.loaded || s == 0) return place;
-  if (s > count) s = count;
-  if (s > kMaxNeSegments) return place;
-  const NeSegment& segment = NeSegTable.segments[s];
-  place.converted = true;
-  const int64_t start = SegmentStart(segment);
-  const int64_t f = static_cast<int64_t>(static_cast<uint32_t>(start)) + o;
-  place.segmentStart = Wrap(start);
-  place.fileAddress = Wrap(f);
-  place.region = (segment.flags & kSegmentData) != 0 ? AddressRegion::DataRegion : AddressRegion::Code16;
-  const int64_t length = segment.length;
-  place.segmentLength = Wrap(length);
-  const int64_t n = segment.relocCount;
-  if (n > 0) {
-    const int64_t end = start + length;
-    if (f >= end) {
-      if (f <= end + 1) {
-        place.region = AddressRegion::RelocCountRegion;
-      } else if (f < end + 2 + 8 * n) {
-        place.region = AddressRegion::RelocRecordsRegion;
-      } else {
-        place.region = AddressRegion::UnusedRegion;
-      }
-    }
-    int64_t withRecords = length + 2 + 8 * n;
-    const uint16_t shift = NeHeader.alignmentShift;
-    if (shift < 31) {
-      const int64_t sector = int64_t{1} << shift;
-      withRecords = (withRecords + sector - 1) / sector * sector;
-    }
-    place.segmentLength = Wrap(withRecords);
-  }
-  return place;
-}
-
-// Section 0 and sections above the section count have no header: they are
-// not converted.
-LogicalPlace PeToFile(uint16_t s, int32_t o) {
-  LogicalPlace place;
-  if (s == 0 || s > ExtendedLayout.sectionCount) return place;
-  PeSectionRecord section{};
-  place.readFailed = !ReadPeSection(s, section);
-  if (place.readFailed) section = PeSectionRecord{};
-  place.converted = true;
-  const int64_t start = section.PointerToRawData;
-  place.segmentStart = Wrap(start);
-  place.segmentLength = Wrap(section.SizeOfRawData);
-  place.fileAddress = Wrap(start + o - static_cast<int64_t>(section.VirtualAddress));
-  const int64_t inSection = static_cast<int64_t>(place.fileAddress) - start;
-  if (inSection >= static_cast<int64_t>(section.VirtualSize)) {
-    place.region = AddressRegion::UnusedRegion;
-  } else if ((section.Characteristics & 0x20) != 0) {
-    place.region = AddressRegion::Code32;
-  } else {
-    place.region = AddressRegion::DataRegion;
-  }
-  return place;
-}
-
 // Reads a prompt's answer line.
 std::string Ask(const char* prompt) {
   WriteText(prompt);
@@ -140,116 +29,6 @@ std::string Ask(const char* prompt) {
 }
 
 }  // namespace
-
-std::string FormatLogicalAddress(uint16_t segment, int32_t offset) {
-  if (offset < 0) return std::string(6, ' ');
-  std::string text = "#";
-  const bool bareOffset =
-      target.ExeKind == kKindPe && static_cast<uint32_t>(offset) >= NewHeaderOffset;
-  if (!bareOffset) {
-    if (segment <= 0xFF && target.ExeKind != kKindDos) {
-      text += Hex2(static_cast<uint8_t>(segment));
-    } else {
-      text += Hex4(segment);
-    }
-    text += ':';
-  }
-  text += offset <= 0xFFFF ? Hex4(static_cast<uint16_t>(offset)) : Hex8(static_cast<uint32_t>(offset));
-  return text;
-}
-
-LogicalPlace LogicalToFile(uint8_t selector, uint16_t segment, int32_t offset) {
-  switch (selector) {
-    case kKindDos:
-      return DosToFile(segment, offset);
-    case kKindNe:
-      return NeToFile(segment, offset);
-    case kKindPe:
-      return PeToFile(segment, offset);
-    default:
-      return {};
-  }
-}
-
-Classification DosFileToLogical(int32_t fileAddress) {
-  Classification c;
-  const int32_t a = Wrap(static_cast<int64_t>(fileAddress) - target.headerBytes);
-  if (SegmentList.count == 0) {
-    c.segment = 0;
-    c.offset = a;
-    c.region = AddressRegion::Code16;
-    return c;
-  }
-  int found = -1;
-  for (int i = 0; i < SegmentList.count; ++i) {
-    if (16u * SegmentList.entries[i].segment <= static_cast<uint32_t>(a)) found = i;
-  }
-  if (found < 0) {
-    c.segment = 0;
-    c.offset = a;
-    c.region = AddressRegion::DataRegion;
-  } else {
-    const SegmentEntry& e = SegmentList.entries[found];
-    c.segment = e.segment;
-    c.offset = Wrap(static_cast<int64_t>(a) - 16 * static_cast<int64_t>(e.segment));
-    c.region = e.mark == kMarkData ? AddressRegion::DataRegion : AddressRegion::Code16;
-  }
-  if (c.region == AddressRegion::DataRegion) c.offset = Wrap(-static_cast<int64_t>(c.offset));
-  return c;
-}
-
-Classification ClassifyAddress(int32_t fileAddress) {
-  Classification c;
-  const int64_t f = fileAddress;
-  if (f < target.headerBytes) {
-    c.region = AddressRegion::ExeHeaderRegion;
-    c.offset = Wrap(f - target.headerBytes);
-    return c;
-  }
-  if (target.ExeKind == kKindDos || f < static_cast<int64_t>(NewHeaderOffset)) {
-    return DosFileToLogical(fileAddress);
-  }
-  const bool pe = target.ExeKind == kKindPe;
-  if (!pe && target.ExeKind != kKindNe) {
-    c.region = AddressRegion::BeyondRegion;
-    c.offset = fileAddress;
-    return c;
-  }
-  if (f < static_cast<int64_t>(ExtendedLayout.entrySectionStart)) {
-    c.region = pe ? AddressRegion::PeHeaderRegion : AddressRegion::NeHeaderRegion;
-    c.offset = Wrap(f - ExtendedLayout.entrySectionStart);
-    return c;
-  }
-  if (!(segmentCache.valid && segmentCache.start <= f && f < segmentCache.end)) {
-    segmentCache.valid = false;
-    const uint16_t count = pe ? SectionsInFile() : ExtendedLayout.sectionCount;
-    for (uint16_t i = 1; i <= count && i != 0; ++i) {
-      const LogicalPlace place = LogicalToFile(target.ExeKind, i, 0);
-      c.readFailed = place.readFailed;
-      const int64_t start = static_cast<uint32_t>(place.segmentStart);
-      const int64_t end = start + static_cast<uint32_t>(place.segmentLength);
-      if (start <= f && f < end) {
-        // Offset 0 of a PE section lies VirtualAddress in front of its data.
-        const uint32_t base = pe ? static_cast<uint32_t>(start - place.fileAddress) : 0;
-        segmentCache = {true, start, end, i, base};
-        break;
-      }
-    }
-    if (!segmentCache.valid) {
-      c.region = AddressRegion::BeyondRegion;
-      c.offset = Wrap(f - ExtendedLayout.entrySectionEnd);
-      return c;
-    }
-  }
-  c.segment = segmentCache.number;
-  c.offset = Wrap(f - segmentCache.start + segmentCache.virtualAddress);
-  const LogicalPlace place = LogicalToFile(target.ExeKind, c.segment, c.offset);
-  c.region = place.region;
-  c.readFailed = place.readFailed;
-  return c;
-}
-
-void ResetSegmentCache() { segmentCache = {}; }
 
 bool ParseHexNumber(std::string_view text, int32_t& value) {
   if (text.empty()) return false;

@@ -1,7 +1,5 @@
 #include "monitor/commands.h"
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/segments.h"
 #include "exe/unpack_target.h"
 #include "monitor/address.h"
@@ -10,6 +8,8 @@
 #include "support/console.h"
 #include "support/files.h"
 #include "support/format.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

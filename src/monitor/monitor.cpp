@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/dosview.h"
+#include "exe/dump.h"
 #include "exe/exthdr.h"
 #include "exe/segments.h"
 #include "exe/unpack_target.h"
 #include "monitor/address.h"
 #include "monitor/commands.h"
-#include "monitor/dump.h"
 #include "monitor/keys.h"
 #include "monitor/unassemble.h"
 #include "support/console.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "disasm/disasm.h"
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/nereloc.h"
 #include "monitor/keys.h"
 #include "monitor/monitor.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <map>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/segments.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
 #include "support/monitor_hook.h"
 #include "support/newfile.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

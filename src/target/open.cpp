@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "target/target.h"
 #include "support/files.h"
 #include "support/format.h"
+#include "target/target.h"
 
 namespace veltron {
 

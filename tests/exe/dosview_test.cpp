@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {

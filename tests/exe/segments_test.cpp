@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {

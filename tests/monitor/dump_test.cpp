@@ -1,14 +1,14 @@
-#include "monitor/dump.h"
+#include "exe/dump.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {

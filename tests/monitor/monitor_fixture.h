@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "target/open.h"
 #include "driver/options.h"
-#include "target/target.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "monitor/address.h"
 #include "support/console.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

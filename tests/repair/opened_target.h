@@ -7,13 +7,13 @@
 
 #include <functional>
 
-#include "target/open.h"
 #include "driver/options.h"
-#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
 #include "repair/identify.h"
 #include "support/console.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"
 #include "support/files.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {

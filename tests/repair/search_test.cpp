@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "target/open.h"
 #include "driver/options.h"
-#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "repair/settings.h"
 #include "support/console.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {

@@ -14,13 +14,13 @@
 #include <map>
 #include <set>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "fixtures/exe_builder.h"
 #include "repair/patch.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 
-#include "target/target.h"
 #include "exe/exthdr.h"
 #include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"
 #include "support/files.h"
+#include "target/target.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "monitor/dump.h"
+#include "exe/dump.h"
 
 #include <string>
 #include <vector>
 
-#include "target/target.h"
-#include "monitor/address.h"
+#include "exe/address.h"
 #include "support/console.h"
 #include "support/format.h"
+#include "target/target.h"
 
 namespace veltron {
 

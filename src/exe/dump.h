@@ -1,4 +1,4 @@
-// The dump view: bytes in hexadecimal and as characters, 16 to a line.
+// The dump of the open target: bytes in hexadecimal and as characters, 16 to a line.
 #pragma once
 
 #include <cstdint>
