@@ -82,10 +82,11 @@ void ShowExtendedKind(ViewMode mode) {
   EndLine();
   switch (target.ExeKind) {
     case kKindPe:
-      ShowPeHeader(mode);
+      LoadPeHeader();
+      if (ErrorCode == 0 && mode == ViewMode::FromMonitor) ShowPeHeaderView(LoadPeSectionListing());
       break;
     case kKindNe:
-      AnalyseNeHeader(mode);
+      if (LoadNeHeader() && mode == ViewMode::FromMonitor) ShowNeHeaderView();
       break;
     case kKindLe:
     case kKindLx:
@@ -134,7 +135,7 @@ void ReleaseExtendedTables() { ReleaseNeTables(); }
 
 // The quiet NE header analysis tells DPMI programs by their stub.
 bool IsDpmiProgram() {
-  AnalyseNeHeader(ViewMode::Quiet);
+  LoadNeHeader();
   return NeTargetKind == kNeTargetDpmi;
 }
 

@@ -170,7 +170,7 @@ bool WriteNameListings() {
   return true;
 }
 
-void ShowNeHeaderView() {
+void ShowHeaderDialogue() {
   WriteHeaderFields();
   EndLine();
   WriteText(" >>> key");
@@ -232,10 +232,10 @@ bool ReadStubText() {
   return ReadTargetZeroText(kStubTextLength, StubText);
 }
 
-void AnalyseNeHeader(ViewMode mode) {
+bool LoadNeHeader() {
   target.ExeKind = kKindNe;
   SeekTarget(NewHeaderOffset);
-  if (ErrorCode != 0) return;
+  if (ErrorCode != 0) return false;
   uint8_t bytes[kNeHeaderSize];
   ReadTargetBytes(bytes, sizeof bytes);
   DecodeNeHeader(bytes, NeHeader);
@@ -253,7 +253,7 @@ void AnalyseNeHeader(ViewMode mode) {
   NeTargetName.clear();
   if (NeHeader.targetOs == 1) {
     // The stub text keeps the pending error too, unless its reading fails.
-    if (!ReadStubText()) return;
+    if (!ReadStubText()) return false;
     if (UpperCase(StubText).find(kStubMark) != std::string::npos) {
       NeTargetKind = kNeTargetDpmi;
       NeTargetName = (kDpmiNameText + StubText).substr(0, kTargetNameLength);
@@ -263,10 +263,17 @@ void AnalyseNeHeader(ViewMode mode) {
   } else {
     SetTargetKind();
   }
-  if (mode != ViewMode::FromMonitor) return;
+  return true;
+}
+
+void ShowNeHeaderView() {
   SetTabStop(kRightColumn);
-  ShowNeHeaderView();
+  ShowHeaderDialogue();
   SetTabStop(-1);
+}
+
+void AnalyseNeHeader(ViewMode mode) {
+  if (LoadNeHeader() && mode == ViewMode::FromMonitor) ShowNeHeaderView();
 }
 
 void LoadNeSegTable() {

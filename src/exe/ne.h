@@ -86,8 +86,17 @@ void DecodeNeHeader(const uint8_t* bytes, NeHeaderRecord& header);
 
 // Reads the header at NewHeaderOffset, loads the segment and entry tables
 // (once per target), sets ExeKind, ExtendedLayout, entryFileAddress and the
-// target kind and name; FromMonitor mode then shows the header view.
-// Errors stay pending in ErrorCode.
+// target kind and name. Writes nothing; errors stay pending in ErrorCode.
+// False when it stopped short (the header's position or the stub text
+// could not be read): there is no header view then.
+bool LoadNeHeader();
+// The header view of the loaded records: the header fields and a key (Esc
+// ends the run, Q goes back), then the name listings, the segments and the
+// relocation listing, which it reads from the file as it shows them.
+void ShowNeHeaderView();
+// Loads the header; in FromMonitor mode a complete load is followed by the
+// header view. AnalyseNeHeader(Quiet) only loads: it is kept for the
+// callers not yet moved to LoadNeHeader and goes once they are.
 void AnalyseNeHeader(ViewMode mode);
 // The stub's text at 512; false when its reading fails (the error pending),
 // otherwise the pending error stays.

@@ -70,8 +70,7 @@ void WriteLine(const std::string& text) {
   EndLine();
 }
 
-void WriteSectionLine(int number) {
-  const PeSectionRecord& s = PeSection;
+void WriteSectionLine(int number, const PeSectionRecord& s) {
   WriteText(PadLeft(DecimalText(number), 2));
   WriteText("  ");
   for (const uint8_t b : s.Name) WriteChar(ShownByte(b));
@@ -84,21 +83,14 @@ void WriteSectionLine(int number) {
   EndLine();
 }
 
-// False when the section table cannot be reached: the view ends there.
-bool WriteSectionTable() {
+void WriteSectionTable(const PeSectionListing& listing) {
   WriteLine(Hex8(ExtendedLayout.sectionTablePos) + kSectionsTitle);
   WriteLine(kSectionHeading);
   WriteLine(kSectionRule);
-  SeekTarget(ExtendedLayout.sectionTablePos);
-  if (ErrorCode != 0) return false;
-  for (int k = 1; k <= PeHeader.NumberOfSections; ++k) {
-    // A section header cut off by the end of the file is not listed, nor
-    // any after it.
-    if (!ReadPeSection(static_cast<uint16_t>(k), PeSection)) break;
-    WriteSectionLine(k);
-  }
+  if (!listing.reached) return;
+  int number = 0;
+  for (const PeSectionRecord& section : listing.sections) WriteSectionLine(++number, section);
   for (const char* line : kLegendLines) WriteLine(line);
-  return true;
 }
 
 void WriteView() {
@@ -200,7 +192,7 @@ const char* FindPePacker() {
   return nullptr;
 }
 
-void ShowPeHeader(ViewMode mode) {
+void LoadPeHeader() {
   target.ExeKind = kKindPe;
   SeekTarget(NewHeaderOffset);
   uint8_t header[kPeHeaderSize];
@@ -215,15 +207,37 @@ void ShowPeHeader(ViewMode mode) {
   if (ErrorCode != 0) return;
   ReadPeSection(1, PeSection);
   SetLayoutFromFirstSection();
-  if (ErrorCode != 0 || mode != ViewMode::FromMonitor) return;
+}
 
+PeSectionListing LoadPeSectionListing() {
+  PeSectionListing listing;
+  SeekTarget(ExtendedLayout.sectionTablePos);
+  if (ErrorCode != 0) return listing;
+  listing.reached = true;
+  for (int k = 1; k <= PeHeader.NumberOfSections; ++k) {
+    // A section header cut off by the end of the file is not listed, nor
+    // any after it.
+    if (!ReadPeSection(static_cast<uint16_t>(k), PeSection)) break;
+    listing.sections.push_back(PeSection);
+  }
+  return listing;
+}
+
+void ShowPeHeaderView(const PeSectionListing& listing) {
   SetTabStop(kRightColumn);
   WriteView();
-  if (WriteSectionTable()) {
+  WriteSectionTable(listing);
+  if (listing.reached) {
     WriteText(kBackPrompt);
     ReadCommandKey();  // any key goes back
   }
   SetTabStop(-1);
+}
+
+void ShowPeHeader(ViewMode mode) {
+  LoadPeHeader();
+  if (ErrorCode != 0 || mode != ViewMode::FromMonitor) return;
+  ShowPeHeaderView(LoadPeSectionListing());
 }
 
 }  // namespace veltron

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "target/open.h"
 
@@ -103,13 +104,33 @@ void DecodePeSection(const uint8_t* bytes, PeSectionRecord& section);
 // pending).
 bool ReadPeSection(uint16_t number, PeSectionRecord& section);
 
-// Reads the records at NewHeaderOffset, sets ExeKind and ExtendedLayout;
-// in FromMonitor mode shows the header fields and the section table and
-// waits for a key. Errors stay pending in ErrorCode.
+// Reads the records at NewHeaderOffset (PeHeader, PeOptionalHeader, the
+// first section into PeSection), sets ExeKind, ExtendedLayout and
+// entryFileAddress. Writes nothing; errors stay pending in ErrorCode.
+void LoadPeHeader();
+
+// The section headers the header view lists: none when the table cannot be
+// reached, else the ones wholly inside the file up to the first one cut off.
+struct PeSectionListing {
+  bool reached = false;
+  std::vector<PeSectionRecord> sections;
+};
+// Reads the listing of the loaded header's section table. It leaves what
+// the reading leaves: PeSection holds the last header read (the cut-off one
+// with its missing fields as 0) and its error stays pending.
+PeSectionListing LoadPeSectionListing();
+// The header view of the loaded records: the header fields and the section
+// table; when the table was reached, waits for a key.
+void ShowPeHeaderView(const PeSectionListing& listing);
+
+// Loads the records; in FromMonitor mode, when the load left no error,
+// also loads the section listing and shows the view. ShowPeHeader(Quiet)
+// only loads: it is kept for the callers not yet moved to LoadPeHeader and
+// goes once they are.
 void ShowPeHeader(ViewMode mode);
 
 // The packer named by the first section whose name a packer gives it, from
-// the section table ShowPeHeader located; nullptr when none. Reads only
+// the section table LoadPeHeader located; nullptr when none. Reads only
 // section headers that lie wholly inside the file.
 const char* FindPePacker();
 

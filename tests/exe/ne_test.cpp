@@ -166,6 +166,51 @@ TEST_F(NeTarget, RelocationTargetsResolveToNamesAndSegments) {
   EXPECT_EQ(TakeMemoryOutput(), "");
 }
 
+TEST_F(NeTarget, ResolvingWritesNothingAndTheDetailsViewShowsTheWay) {
+  NeProgram p;
+  p.segments = {Code(0x10), Code(0x40)};
+  p.entryTable = fixtures::MovableBundle({{2, 0x22}});
+  p.entryTable.push_back(0);
+  Analyse(p);
+  const std::string segmentTwo = "Segment:    2 Ofs=";
+  const std::string search = "Search starts at segmentnr:Offset 2:";
+  struct Case {
+    NeRelocRecord record;
+    bool movable, found;
+    std::string details;  // the start of the first line, and of the last
+    std::string last;
+  };
+  const Case cases[] = {
+      {{3, 0, 0, 0xFF, 1}, true, true, " entry:  1 Flag:", search + "0022=>"},
+      {{3, 0, 0, 2, 0x30}, false, true, "Fixseg Reloc-Entry, Seg:##02:0030\n" + segmentTwo, search + "0030=>"},
+      {{3, 0, 0, 3, 0x30}, false, false, "Fixseg Reloc-Entry, Seg:##03:0030\n", ""},
+      {{3, 0, 0, 0xFF, 9}, true, false, " entry:  9 Flag: 00 segnr: 00", ""},
+  };
+  for (const Case& c : cases) {
+    ErrorCode = 0;
+    const RelocTarget t = ResolveRelocRecord(c.record, false);
+    EXPECT_EQ(TakeMemoryOutput(), "");
+    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(t.viaEntry, c.movable) << c.details;
+    EXPECT_EQ(t.segmentFound, c.found) << c.details;
+    EXPECT_EQ(t.error, c.found ? kPendingErrorKept : kErrSegmentNumber) << c.details;
+    ShowRelocTargetDetails(t);
+    const std::string shown = TakeMemoryOutput();
+    EXPECT_EQ(shown.rfind(c.details, 0), 0u) << shown;
+    if (c.found) {
+      EXPECT_NE(shown.find("\n" + c.last), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown.find("Search"), std::string::npos) << shown;
+    }
+    // Showing a fixed segment that is not there leaves error 24.
+    EXPECT_EQ(ErrorCode, !c.movable && !c.found ? kErrSegmentNumber : 0) << c.details;
+  }
+  // Imports have no details.
+  const RelocTarget import = ResolveRelocRecord(NeRelocRecord{3, 1, 0, 1, 0}, false);
+  ShowRelocTargetDetails(import);
+  EXPECT_EQ(TakeMemoryOutput(), "");
+}
+
 TEST_F(NeTarget, RelocationSearchLooksInCodeSegmentsOnly) {
   NeProgram p;
   NeSegmentPart data = Code(0x20, {{3, 0, 0x4, 3, 0x10}});

@@ -40,11 +40,11 @@ PeProgram TwoSectionProgram() {
   return p;
 }
 
-TEST_F(PeView, QuietAnalysisFillsTheRecordsAndTheLayout) {
+TEST_F(PeView, LoadingFillsTheRecordsAndTheLayout) {
   const PeProgram p = TwoSectionProgram();
   ASSERT_EQ(Open(fixtures::Build(p)), 0);
   entryFileAddress = -1;
-  ShowPeHeader(ViewMode::Quiet);
+  LoadPeHeader();
   EXPECT_EQ(ErrorCode, 0);
   EXPECT_EQ(target.ExeKind, kKindPe);
   EXPECT_EQ(PeHeader.raw[0], 'P');
@@ -181,6 +181,34 @@ TEST_F(PeView, SectionTableEdges) {
         << shown;
     EXPECT_EQ(ErrorCode, kErrRead);
   }
+}
+
+TEST_F(PeView, SectionListingStopsAtTheFirstCutHeaderAndLeavesItsRead) {
+  // Three sections counted, the file ends 10 bytes into the second header.
+  PeProgram cut;
+  cut.sectionCount = 3;
+  cut.sections = {Section("ONE", 0x1000, 0, kCodeFlags), Section("TWO", 0x2000, 0, kDataFlags)};
+  Bytes file = fixtures::Build(cut);
+  file.resize(fixtures::SectionTableOffset(cut) + 40 + 10);
+  ASSERT_EQ(Open(file), 0);
+  LoadPeHeader();
+  ASSERT_EQ(ErrorCode, 0);
+  const PeSectionListing listing = LoadPeSectionListing();
+  EXPECT_TRUE(listing.reached);
+  ASSERT_EQ(listing.sections.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(listing.sections[0].Name), 3), "ONE");
+  EXPECT_EQ(listing.sections[0].VirtualAddress, 0x1000u);
+  // The cut header is the last one read: its name is there, its fields
+  // past the end read as 0, and the read's error is pending.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(PeSection.Name), 3), "TWO");
+  EXPECT_EQ(PeSection.VirtualAddress, 0u);
+  EXPECT_EQ(ErrorCode, kErrRead);
+  EXPECT_EQ(TakeMemoryOutput(), "");
+  // Nothing open: the table cannot be reached and nothing is listed.
+  CloseTarget();
+  const PeSectionListing unreached = LoadPeSectionListing();
+  EXPECT_FALSE(unreached.reached);
+  EXPECT_TRUE(unreached.sections.empty());
 }
 
 TEST_F(PeView, CutHeadersStopBeforeTheView) {
