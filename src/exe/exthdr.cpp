@@ -37,31 +37,38 @@ constexpr uint16_t kPe32PlusMagic = 0x020B;
 
 }  // namespace
 
-void NoteUnknownOem(ViewMode mode) {
+bool NoteUnknownOem() {
   target.reportNote = PackerName;
-  if (!target.reportNote.empty()) return;
+  if (!target.reportNote.empty()) return false;
   target.reportNote = "unknown OEM";
+  return true;
+}
+
+void ShowUnknownOem(ViewMode mode) {
   // The monitor is offered only while keys can still come: after the end of
   // piped input it would read Esc and end the whole run, leaving every
   // later file unreported.
   if (mode != ViewMode::FromMonitor && !InputEnded()) OpenMonitor('D', 0);
 }
 
-void DetectExtendedHeader(ViewMode mode, int16_t& error) {
+void NoteUnknownOem(ViewMode mode) {
+  if (NoteUnknownOem()) ShowUnknownOem(mode);
+}
+
+ExtendedFinding DetectExtendedKind(int16_t& error) {
   const DosHeader& h = target.header;
   const bool oemFields = h.OEMid != 0 || h.OEMINFO != 0;
   NewHeaderOffset = h.LFAnew;
   error = 0;
   if (NewHeaderOffset == 0 || static_cast<int64_t>(NewHeaderOffset) > target.fileSize) {
-    if (oemFields) {
-      NoteUnknownOem(mode);
-    } else {
+    if (!oemFields) {
       error = kErrSearchStart;
+      return ExtendedFinding::None;
     }
-    return;
+    return NoteUnknownOem() ? ExtendedFinding::UnknownOem : ExtendedFinding::None;
   }
   SeekTarget(NewHeaderOffset);
-  if (ErrorCode != 0) return;
+  if (ErrorCode != 0) return ExtendedFinding::None;
   const char first = static_cast<char>(ReadTargetByte());
   const char second = static_cast<char>(ReadTargetByte());
   target.kindText = {first, second};
@@ -71,22 +78,57 @@ void DetectExtendedHeader(ViewMode mode, int16_t& error) {
       break;
     }
   }
-  ShowExtendedKind(mode);
+  return ExtendedFinding::Kind;
 }
 
-void ShowExtendedKind(ViewMode mode) {
-  if (mode == ViewMode::Quiet) return;
+void ShowExtendedFinding(ExtendedFinding finding, ViewMode mode) {
+  switch (finding) {
+    case ExtendedFinding::None:
+      break;
+    case ExtendedFinding::UnknownOem:
+      ShowUnknownOem(mode);
+      break;
+    case ExtendedFinding::Kind:
+      ShowExtendedKind(mode);
+      break;
+  }
+}
+
+void DetectExtendedHeader(ViewMode mode, int16_t& error) { ShowExtendedFinding(DetectExtendedKind(error), mode); }
+
+ExtendedRecords LoadExtendedRecords() {
+  ExtendedRecords records;
+  switch (target.ExeKind) {
+    case kKindPe:
+      LoadPeHeader();
+      records.viewable = ErrorCode == 0;
+      break;
+    case kKindNe:
+      records.viewable = LoadNeHeader();
+      break;
+    case kKindLe:
+    case kKindLx:
+    case kKindMp:
+    case kKindW3:
+      break;
+    default:
+      records.unknownOem = NoteUnknownOem();
+      break;
+  }
+  return records;
+}
+
+void ShowExtendedKindView(const ExtendedRecords& records, ViewMode mode) {
   WriteText(Hex8(NewHeaderOffset) + "  ");
   WriteFileText(target.kindText);
   WriteText("-EXE with Extended Header");
   EndLine();
   switch (target.ExeKind) {
     case kKindPe:
-      LoadPeHeader();
-      if (ErrorCode == 0 && mode == ViewMode::FromMonitor) ShowPeHeaderView(LoadPeSectionListing());
+      if (records.viewable && mode == ViewMode::FromMonitor) ShowPeHeaderView(LoadPeSectionListing());
       break;
     case kKindNe:
-      if (LoadNeHeader() && mode == ViewMode::FromMonitor) ShowNeHeaderView();
+      if (records.viewable && mode == ViewMode::FromMonitor) ShowNeHeaderView();
       break;
     case kKindLe:
     case kKindLx:
@@ -99,12 +141,17 @@ void ShowExtendedKind(ViewMode mode) {
       if (mode == ViewMode::FromMonitor) WriteText(" WIN386, sorry not yet implemented");
       break;
     default:
-      NoteUnknownOem(mode);
+      if (records.unknownOem) ShowUnknownOem(mode);
       break;
   }
 }
 
-bool DetectBarePeHeader(ViewMode mode) {
+void ShowExtendedKind(ViewMode mode) {
+  if (mode == ViewMode::Quiet) return;
+  ShowExtendedKindView(LoadExtendedRecords(), mode);
+}
+
+bool DetectBarePe() {
   const DosHeader& h = target.header;
   if (h.raw[0] != 'M' || h.raw[1] != 'Z') return false;
   const uint64_t at = h.LFAnew;
@@ -127,6 +174,11 @@ bool DetectBarePeHeader(ViewMode mode) {
   NewHeaderOffset = static_cast<uint32_t>(at);
   target.kindText = "PE";
   target.ExeKind = kKindPe;
+  return true;
+}
+
+bool DetectBarePeHeader(ViewMode mode) {
+  if (!DetectBarePe()) return false;
   ShowExtendedKind(mode);
   return true;
 }

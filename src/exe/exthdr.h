@@ -14,16 +14,50 @@ extern int32_t entryFileAddress;
 // Whether the NE target is a program for the DPMI extender.
 bool IsDpmiProgram();
 
-// Classifies the target by the signature at LFAnew; error gets 0 or 21.
+// What the detection found behind the DOS header.
+enum class ExtendedFinding : uint8_t {
+  None,        // nothing to show (no header, or its position unreadable)
+  UnknownOem,  // OEM fields and no header: noted as "unknown OEM"
+  Kind,        // a signature read and classified
+};
+// Classifies the target by the signature at LFAnew (NewHeaderOffset,
+// kindText, ExeKind); OEM fields without a header inside the file note
+// "unknown OEM" unless a packer mark is the note. error gets 0 or 21.
+// Writes nothing.
+ExtendedFinding DetectExtendedKind(int16_t& error);
+// The views of a finding as far as mode asks for them: the monitor for an
+// unknown OEM, the extended-header line and its kind's view.
+void ShowExtendedFinding(ExtendedFinding finding, ViewMode mode);
+// Detects and shows.
 void DetectExtendedHeader(ViewMode mode, int16_t& error);
+
+// The report note of a target without known header: the packer mark, else
+// "unknown OEM" (answering true).
+bool NoteUnknownOem();
+// The monitor on an unknown OEM program, except from the monitor itself and
+// after the end of the input.
+void ShowUnknownOem(ViewMode mode);
 void NoteUnknownOem(ViewMode mode);
-// The extended-header line and the header part of the kind found, as far
-// as mode asks for them.
+
+// The records of the kind found (PE and NE header records; the note of a
+// kind without records), loaded for a view of the kind.
+struct ExtendedRecords {
+  bool viewable = false;    // PE, NE: loaded to the end, the view may follow
+  bool unknownOem = false;  // an unknown kind noted as "unknown OEM"
+};
+ExtendedRecords LoadExtendedRecords();
+// The extended-header line and the view of the kind found, as far as mode
+// asks for them.
+void ShowExtendedKindView(const ExtendedRecords& records, ViewMode mode);
+// Nothing when quiet; otherwise loads the records and shows them.
 void ShowExtendedKind(ViewMode mode);
+
 // A DOS header that failed its checks, whose LFAnew points inside the file
 // at "PE\0\0", a file header and an optional header of magic 010Bh or
 // 020Bh (UEFI applications, some linkers): classifies the target as PE and
-// answers true; otherwise false, with nothing changed.
+// answers true; otherwise false, with nothing changed. Writes nothing.
+bool DetectBarePe();
+// The same, followed by ShowExtendedKind(mode) when it is PE.
 bool DetectBarePeHeader(ViewMode mode);
 // Releases the NE segment table and entry list when they are held.
 void ReleaseExtendedTables();
