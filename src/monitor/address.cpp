@@ -1,5 +1,7 @@
 #include "monitor/address.h"
 
+#include <vector>
+
 #include "exe/exthdr.h"
 #include "support/console.h"
 #include "support/format.h"
@@ -18,7 +20,7 @@ constexpr const char* kLogicalPrompt = "[segnr:] offset :";
 constexpr const char* kRelativePrompt = "relative fileaddr to extended EXE Header: ";
 constexpr const char* kEntryNote = "Entrypoint (File): ";
 
-constexpr int kMaxHexDigits = 8;
+constexpr size_t kValueBytes = 4;  // a 32-bit value
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
@@ -31,16 +33,14 @@ std::string Ask(const char* prompt) {
 }  // namespace
 
 bool ParseHexNumber(std::string_view text, int32_t& value) {
-  if (text.empty()) return false;
-  uint32_t result = 0;
-  int significant = 0;
-  for (const char ch : text) {
-    const int d = HexDigitValue(ch);
-    if (d < 0) return false;
-    if (significant > 0 || d != 0) ++significant;
-    if (significant > kMaxHexDigits) return false;
-    result = result * 16 + static_cast<uint32_t>(d);
+  std::vector<uint8_t> bytes;
+  if (!AppendHexToken(text, bytes)) return false;
+  // At most 8 significant digits: nothing above the low four bytes.
+  for (size_t i = kValueBytes; i < bytes.size(); ++i) {
+    if (bytes[i] != 0) return false;
   }
+  uint32_t result = 0;
+  for (size_t i = bytes.size() < kValueBytes ? bytes.size() : kValueBytes; i-- > 0;) result = result << 8 | bytes[i];
   value = static_cast<int32_t>(result);
   return true;
 }

@@ -42,24 +42,10 @@ std::vector<uint8_t> ParseHexBytes(std::string_view text) {
     if (pos >= text.size()) return result;
     size_t end = pos;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
-    const std::string_view token = text.substr(pos, end - pos);
-    // Pairs from the right end; an odd leftmost digit is a pair of its own.
-    std::vector<uint8_t> bytes;
-    for (size_t right = token.size(); right > 0;) {
-      const size_t left = right >= 2 ? right - 2 : 0;
-      int value = 0;
-      for (size_t i = left; i < right; ++i) {
-        const int d = HexDigitValue(token[i]);
-        if (d < 0) {
-          WriteText(kOops);
-          return result;
-        }
-        value = value * 16 + d;
-      }
-      bytes.push_back(static_cast<uint8_t>(value));
-      right = left;
+    if (!AppendHexToken(text.substr(pos, end - pos), result)) {
+      WriteText(kOops);
+      return result;
     }
-    result.insert(result.end(), bytes.begin(), bytes.end());
     pos = end;
   }
 }

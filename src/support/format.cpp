@@ -11,6 +11,21 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+bool AppendHexToken(std::string_view token, std::vector<uint8_t>& bytes) {
+  if (token.empty()) return false;
+  for (const char c : token) {
+    if (HexDigitValue(c) < 0) return false;
+  }
+  for (size_t right = token.size(); right > 0;) {
+    const size_t left = right >= 2 ? right - 2 : 0;
+    int value = 0;
+    for (size_t i = left; i < right; ++i) value = value * 16 + HexDigitValue(token[i]);
+    bytes.push_back(static_cast<uint8_t>(value));
+    right = left;
+  }
+  return true;
+}
+
 std::string Hex2(uint8_t value) {
   return std::string{kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltron {
 
@@ -11,6 +12,11 @@ namespace veltron {
 // case; -1 for any other character).
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 int HexDigitValue(char c);
+// Appends the value of a token of hexadecimal digits (no prefix, no blanks)
+// to bytes, least significant byte first: the digits taken in pairs from the
+// right, an odd leftmost digit a byte of its own. False, with nothing
+// appended, for an empty token or one with any other character.
+bool AppendHexToken(std::string_view token, std::vector<uint8_t>& bytes);
 
 std::string Hex2(uint8_t value);
 std::string Hex4(uint16_t value);

@@ -28,6 +28,33 @@ fixtures::DosExe ThreeSegments() {
   return exe;
 }
 
+TEST(HexNumber, AtMostEightSignificantDigitsAsA32BitValue) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"abc", true, 0xABC},
+      {"7FFFFFFF", true, 0x7FFFFFFF},
+      {"FFFFFFFF", true, -1},
+      {"00000000012345678", true, 0x12345678},  // leading zeros do not count
+      {"100000000", false, 0},
+      {"", false, 0},
+      {"12 3", false, 0},
+      {"-1", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = 0;
+    EXPECT_EQ(ParseHexNumber(c.text, value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 TEST_F(Address, LogicalAddressTexts) {
   struct Case {
     uint8_t kind;
