@@ -4,9 +4,12 @@
 # own headers (this table is the one place the order is written down):
 #   support -> target -> exe -> disasm -> repair -> monitor -> driver,
 #   cpu beside target, disasm needing only support.
-# Usage: tools/check_layers.sh [source root]
+# With a build folder, also fails when a layer's library (libveltron_*.a)
+# needs a symbol of ours that only a higher layer defines.
+# Usage: tools/check_layers.sh [source root [build folder]]
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
+build=${2:-}
 
 declare -A may_use=(
   [support]=""
@@ -17,13 +20,6 @@ declare -A may_use=(
   [repair]="disasm exe target support"
   [monitor]="repair disasm exe target support"
   [driver]="monitor repair disasm exe cpu target support"
-)
-
-# Upward includes that are still there and being removed: repair ends its
-# report lines and reads the options through these two driver headers.
-allowed_exceptions=(
-  "repair:driver/options.h"
-  "repair:driver/startup.h"
 )
 
 status=0
@@ -44,14 +40,25 @@ for dir in "$root"/src/*/; do
     fi
     folder=${header%%/*}
     [[ $allowed == *" $folder "* ]] && continue
-    excepted=0
-    for exception in "${allowed_exceptions[@]}"; do
-      [[ $exception == "$layer:$header" ]] && excepted=1
-    done
-    [[ $excepted == 1 ]] && continue
     echo "$file:$line: $layer may not include $header" >&2
     status=1
   done < <(grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
 done
 if [[ $status == 0 ]]; then echo "check_layers: every include runs downward"; fi
+
+# Our symbols a library defines (demangled), and the ones it needs.
+defined() { nm -C --defined-only "$build/libveltron_$1.a" | awk 'NF >= 3 && $2 ~ /^[TDBRVWu]$/ {$1 = ""; $2 = ""; print substr($0, 3)}'; }
+needed() { nm -C --undefined-only "$build/libveltron_$1.a" | awk '{$1 = ""; print substr($0, 2)}'; }
+if [[ -n $build ]]; then
+  for layer in "${!may_use[@]}"; do
+    missing=$(comm -23 <(needed "$layer" | grep 'veltron::' | sort -u) \
+      <(for below in $layer ${may_use[$layer]}; do defined "$below"; done | sort -u))
+    if [[ -n $missing ]]; then
+      echo "libveltron_$layer.a needs what no layer below it defines:" >&2
+      head -5 <<<"$missing" >&2
+      status=1
+    fi
+  done
+  if [[ $status == 0 ]]; then echo "check_layers: every library links only downward"; fi
+fi
 exit $status
