@@ -16,7 +16,7 @@ std::string ScanMarks(const uint8_t (&header)[64], int32_t headerBytes) {
   return PackerName;
 }
 
-void DetectExtendedKind(ViewMode mode) {
+void DetectAndShowExtendedHeader(ViewMode mode) {
   int16_t detection = 0;
   DetectExtendedHeader(mode, detection);
 }
@@ -27,7 +27,7 @@ void InstallExeOpeningStages() {
   InstallOpeningStages({
       .resetState = ResetSegmentState,
       .scanMarks = ScanMarks,
-      .detectExtendedHeader = DetectExtendedKind,
+      .detectExtendedHeader = DetectAndShowExtendedHeader,
       .detectBarePeHeader = DetectBarePeHeader,
       .releaseTables = ReleaseExtendedTables,
   });
