@@ -31,7 +31,7 @@ class NeTarget : public OpenedTarget {
   void Analyse(const NeProgram& p) {
     ASSERT_EQ(Open(fixtures::Build(p, &layout_)), 0);
     ASSERT_EQ(target.ExeKind, kKindNe);
-    AnalyseNeHeader(ViewMode::Quiet);
+    LoadNeHeader();
   }
   NeLayout layout_;
 };

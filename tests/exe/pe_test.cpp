@@ -83,7 +83,7 @@ TEST_F(PeView, EntryFileAddressWrapsLikeTheRegisters) {
   PeProgram p;
   p.entryPoint = 0x10;  // below the first section's RVA
   ASSERT_EQ(Open(fixtures::Build(p)), 0);
-  ShowPeHeader(ViewMode::Quiet);
+  LoadPeHeader();
   EXPECT_EQ(entryFileAddress, 0x400 + 0x10 - 0x1000);
 }
 
