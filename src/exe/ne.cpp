@@ -1,6 +1,7 @@
 #include "exe/ne.h"
 
 #include <string_view>
+#include <utility>
 
 #include "exe/exthdr.h"
 #include "exe/nereloc.h"
@@ -138,31 +139,23 @@ void WriteHeaderFields() {
   }
 }
 
-// The resident names, then the import names; false when the view ends.
-bool WriteNameListings() {
-  const NeHeaderRecord& h = NeHeader;
+// The resident names, then the import names, as far as they were reached;
+// false when the view ends.
+bool WriteNameListings(const NeNameListing& names) {
   WriteText("**** Resident Names ****");
   EndLine();
-  SeekTarget(NewHeaderOffset + h.residentNamesOffset);
-  if (ErrorCode != 0) return false;
-  // A table without its end mark ends at the end of the file.
-  for (;;) {
-    // An empty name is the end mark, or the length byte was not there.
-    const std::string name = ReadTargetCountedText();
-    if (name.empty()) break;
-    ReadTargetWord();  // the ordinal
-    if (ErrorCode != 0) break;
+  if (!names.residentReached) return false;
+  for (const std::string& name : names.residentNames) {
     WriteFileText(name);
     EndLine();
   }
   EndLine();
   WriteText("**** Import Names **** ");
   EndLine();
-  SeekTarget(NewHeaderOffset + h.importedNamesOffset + 1);
-  if (ErrorCode != 0) return false;
-  for (uint32_t i = 1; i <= h.moduleRefCount; ++i) {
-    const std::string name = ReadTargetCountedText();
-    WriteText("ModulNr:" + DecimalText(i) + " Importname:");
+  if (!names.importsReached) return false;
+  uint32_t i = 0;
+  for (const std::string& name : names.importNames) {
+    WriteText("ModulNr:" + DecimalText(++i) + " Importname:");
     WriteFileText(name);
     EndLine();
   }
@@ -181,7 +174,7 @@ void ShowHeaderDialogue() {
     ExitProgram(0);
   }
   if (key == 'Q') return;
-  if (!WriteNameListings()) return;
+  if (!WriteNameListings(LoadNeNameListing())) return;
   WriteText("**** Segments ****");
   EndLine();
   for (uint32_t n = 1; n <= ExtendedLayout.sectionCount; ++n) ShowNeSegment(n);
@@ -264,6 +257,29 @@ bool LoadNeHeader() {
     SetTargetKind();
   }
   return true;
+}
+
+NeNameListing LoadNeNameListing() {
+  const NeHeaderRecord& h = NeHeader;
+  NeNameListing names;
+  SeekTarget(NewHeaderOffset + h.residentNamesOffset);
+  if (ErrorCode != 0) return names;
+  names.residentReached = true;
+  // A table without its end mark ends at the end of the file.
+  for (;;) {
+    // An empty name is the end mark, or the length byte was not there.
+    std::string name = ReadTargetCountedText();
+    if (name.empty()) break;
+    ReadTargetWord();  // the ordinal
+    if (ErrorCode != 0) break;
+    names.residentNames.push_back(std::move(name));
+  }
+  SeekTarget(NewHeaderOffset + h.importedNamesOffset + 1);
+  if (ErrorCode != 0) return names;
+  names.importsReached = true;
+  names.importNames.reserve(h.moduleRefCount);
+  for (uint32_t i = 1; i <= h.moduleRefCount; ++i) names.importNames.push_back(ReadTargetCountedText());
+  return names;
 }
 
 void ShowNeHeaderView() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "target/open.h"
 
@@ -90,9 +91,23 @@ void DecodeNeHeader(const uint8_t* bytes, NeHeaderRecord& header);
 // False when it stopped short (the header's position or the stub text
 // could not be read): there is no header view then.
 bool LoadNeHeader();
+// The names the header view lists: the resident names up to the end mark
+// (or the first one cut off), then one import name per module reference;
+// each part only when the seek to its table succeeded, and the imports only
+// after the resident names were reached.
+struct NeNameListing {
+  bool residentReached = false;
+  std::vector<std::string> residentNames;
+  bool importsReached = false;
+  std::vector<std::string> importNames;
+};
+// Reads the listing of the loaded header; it leaves what the reading leaves
+// (the pending error and the position).
+NeNameListing LoadNeNameListing();
 // The header view of the loaded records: the header fields and a key (Esc
-// ends the run, Q goes back), then the name listings, the segments and the
-// relocation listing, which it reads from the file as it shows them.
+// ends the run, Q goes back), then the name listing (loaded once that key
+// asks for it), the segments and the relocation listing, which reads each
+// segment's records as it shows them, with its own keys.
 void ShowNeHeaderView();
 // Loads the header; in FromMonitor mode a complete load is followed by the
 // header view. AnalyseNeHeader(Quiet) only loads: it is kept for the

@@ -166,6 +166,25 @@ TEST_F(NeTarget, RelocationTargetsResolveToNamesAndSegments) {
   EXPECT_EQ(TakeMemoryOutput(), "");
 }
 
+TEST_F(NeTarget, NameListingLoadsWithoutWriting) {
+  NeProgram p;
+  p.segments = {Code(0x10)};
+  p.modules = {"KERNEL", "USER"};
+  Analyse(p);
+  const NeNameListing names = LoadNeNameListing();
+  EXPECT_TRUE(names.residentReached);
+  EXPECT_EQ(names.residentNames, std::vector<std::string>{"PROGRAM"});
+  EXPECT_TRUE(names.importsReached);
+  EXPECT_EQ(names.importNames, (std::vector<std::string>{"KERNEL", "USER"}));
+  EXPECT_EQ(TakeMemoryOutput(), "");
+  // Nothing open: neither table is reached.
+  CloseTarget();
+  const NeNameListing none = LoadNeNameListing();
+  EXPECT_FALSE(none.residentReached);
+  EXPECT_FALSE(none.importsReached);
+  EXPECT_TRUE(none.importNames.empty());
+}
+
 TEST_F(NeTarget, ResolvingWritesNothingAndTheDetailsViewShowsTheWay) {
   NeProgram p;
   p.segments = {Code(0x10), Code(0x40)};
