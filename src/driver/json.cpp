@@ -120,6 +120,13 @@ const char* RepairName(AdvisedRepair repair) {
   return "none";
 }
 
+// A text as the report shows it, without the blanks around it.
+std::string Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
 Json ErrorJson(int16_t code) {
   Json error;
   error["code"] = code;
@@ -129,7 +136,7 @@ Json ErrorJson(int16_t code) {
 
 Json NeJson(const NeFindings& ne) {
   Json object;
-  PutText(object, "target", ne.targetName);
+  PutText(object, "target", Trimmed(ne.targetName));
   object["target_kind"] = ne.targetKind;
   PutTextOrNull(object, "compiler", ne.compilerText);
   return object;
@@ -165,20 +172,29 @@ std::string LogicalAddress(const CrtLocation& crt) {
   return Hex4(crt.crtSegment) + ":" + Hex4(static_cast<uint16_t>(crt.divisorAddress - crt.crtSegStart));
 }
 
+// The divisor and what follows from it stand where the report shows them:
+// read from a unit whose calibration is at its place and that carries no
+// repair's mark; whether Delay is called, when the Delay routine is the
+// stock one; the overflow rates, when the delay loop is.
 Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
+  const bool divisorRead = crt.calibrationAtPlace && !crt.patchMarkFound;
   Json object;
   object["kind"] = CrtKindName(verdict.kind);
-  object["delay_called"] = crt.delayUsed != 0;
-  object["divisor"] = crt.divisor;
-  object["divisor_address"] = {{"logical", LogicalAddress(crt)}, {"file", crt.divisorAddress}};
-  object["overflow_mhz"] = {{"pentium", PentiumOverflowRate(crt.divisor)}, {"k6_2", K62OverflowRate(crt.divisor)}};
+  object["delay_called"] = divisorRead && crt.delayProcOk ? Json(crt.delayUsed != 0) : Json(nullptr);
+  object["divisor"] = divisorRead ? Json(crt.divisor) : Json(nullptr);
+  object["divisor_address"] =
+      divisorRead ? Json{{"logical", LogicalAddress(crt)}, {"file", crt.divisorAddress}} : Json(nullptr);
+  object["overflow_mhz"] =
+      divisorRead && crt.delayLoopOk
+          ? Json{{"pentium", PentiumOverflowRate(crt.divisor)}, {"k6_2", K62OverflowRate(crt.divisor)}}
+          : Json(nullptr);
   if (verdict.advice.repair == AdvisedRepair::kNone) {
     object["advice"] = nullptr;
   } else {
     object["advice"] = {{"repair", RepairName(verdict.advice.repair)}, {"divisor", verdict.advice.divisor}};
   }
-  object["repaired"] =
-      verdict.kind == CrtKind::kRepaired || verdict.kind == CrtKind::kZep || crt.divisor != kStockDivisor;
+  object["repaired"] = verdict.kind == CrtKind::kRepaired || verdict.kind == CrtKind::kZep ||
+                       (divisorRead && crt.divisor != kStockDivisor);
   return object;
 }
 
@@ -187,8 +203,8 @@ Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
 std::string CompilerOf(const FileReport& report) {
   if (!report.analysed) return {};
   const ProgramFindings& p = report.program;
-  if (p.route == AnalysisRoute::kDos) return p.dos.shownText;
-  if (p.route == AnalysisRoute::kNe) return p.ne.compilerText;
+  if (p.route == AnalysisRoute::kDos) return Trimmed(p.dos.shownText);
+  if (p.route == AnalysisRoute::kNe) return Trimmed(p.ne.compilerText);
   return {};
 }
 

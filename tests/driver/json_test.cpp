@@ -99,6 +99,9 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
   crt.divisorAddress = 0x740 + 0x5E;
   crt.divisor = 55;
   crt.delayUsed = 3;
+  crt.calibrationAtPlace = true;
+  crt.delayProcOk = true;
+  crt.delayLoopOk = true;
   const json o =
       Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kOriginal, RepairAdvice{AdvisedRepair::kDelayRoutine, 55}}));
   EXPECT_EQ(o["compiler"], "BP 7.0");
@@ -133,6 +136,26 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
     EXPECT_EQ(v["advice"], c.advised) << c.kindName;
     EXPECT_EQ(v["repaired"], c.repaired) << c.kindName << " " << c.divisor;
   }
+  // What the report does not show is null: a unit with a repair's mark has
+  // no divisor read, a changed Delay routine says nothing of its callers, a
+  // changed delay loop has no rates.
+  crt.divisor = 0;
+  crt.patchMarkFound = true;
+  json v = Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kRepaired, {}}))["crt"];
+  for (const char* field : {"delay_called", "divisor", "divisor_address", "overflow_mhz", "advice"}) {
+    EXPECT_TRUE(v[field].is_null()) << field;
+  }
+  EXPECT_EQ(v["repaired"], true);
+  EXPECT_EQ(Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kUnknown, {}}))["crt"]["repaired"], false);
+  crt.patchMarkFound = false;
+  crt.divisor = 55;
+  crt.delayProcOk = false;
+  crt.delayLoopOk = false;
+  v = Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kOriginal, {}}))["crt"];
+  EXPECT_TRUE(v["delay_called"].is_null());
+  EXPECT_TRUE(v["overflow_mhz"].is_null());
+  EXPECT_EQ(v["divisor"], 55);
+
   // An NE unit: the segment's number and the offset in it.
   r.program.route = AnalysisRoute::kNe;
   crt.crtSegment = 3;
@@ -151,12 +174,16 @@ TEST(JsonReport, NeAndPeFindings) {
   r.analysed = true;
   r.program.route = AnalysisRoute::kNe;
   r.program.ne.targetKind = 2;
-  r.program.ne.targetName = "Windows";
+  r.program.ne.targetName = " Windows";  // as the report shows it, after a blank
   r.program.ne.compilerText = "BP 7.0";
   json o = Parse(JsonReportLine(r, {}));
   EXPECT_EQ(o["ne"], json({{"target", "Windows"}, {"target_kind", 2}, {"compiler", "BP 7.0"}}));
   EXPECT_EQ(o["compiler"], "BP 7.0");
   EXPECT_TRUE(o["pe"].is_null());
+  r.program.route = AnalysisRoute::kDos;
+  r.program.dos.shownText = " MS C";
+  EXPECT_EQ(Parse(JsonReportLine(r, {}))["compiler"], "MS C");
+  r.program.route = AnalysisRoute::kNe;
   r.program.ne.compilerText.clear();  // the chain ended early
   EXPECT_TRUE(Parse(JsonReportLine(r, {}))["ne"]["compiler"].is_null());
 
