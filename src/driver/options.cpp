@@ -36,6 +36,9 @@ Options begin with / or -; letter case does not matter.
   --no-dialog  ask nothing and wait for no key: as /X, no monitor, no pauses
   --archives   also report the programs inside archives (ZIP, LHA, 7z, RAR,
                CAB, TAR, ISO, ...) in the folders walked; never repaired
+  --json       one JSON object per reported file on standard output (JSON
+               Lines) and nothing else; as --no-dialog and /Q; /BRUTE only
+               counts, it writes no copy
 The words MON NE MZ PE LE NOT DPMI DEB RESTORE match whole; any other option
 sets each of the letters Q S P X H it holds (/SP is /S and /P). After /V one
 separator character is skipped (/V:S, /V=S; /VS sets nothing).
@@ -145,6 +148,7 @@ constexpr LongOption kLongOptions[] = {
     {"--version", ParseResult::Version, nullptr},
     {"--no-dialog", ParseResult::Ok, &RunOptions::noDialog},
     {"--archives", ParseResult::Ok, &RunOptions::archives},
+    {"--json", ParseResult::Ok, &RunOptions::json},
 };
 
 ParseResult ApplyLongOption(const std::string& argument, CommandLineNotes* notes) {

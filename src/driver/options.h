@@ -33,6 +33,7 @@ struct RunOptions {
   bool neCallListing = false;
   bool noDialog = false;  // ask nothing and wait for no key
   bool archives = false;  // report the members of archives in the folders walked
+  bool json = false;      // one JSON line per reported file, nothing else on standard output
 };
 
 extern RunOptions runOptions;

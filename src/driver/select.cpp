@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "driver/archive.h"
+#include "driver/json_file.h"
 #include "target/open.h"
 #include "driver/options.h"
 #include "driver/report.h"
@@ -205,23 +206,34 @@ std::string DateTimeText(const DirEntry& entry) {
 namespace {
 
 // The report of the target just opened under the entry's name and date;
-// r is what the opening answered.
-void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r) {
+// r is what the opening answered. Members: their archive chain (see
+// FileReport) and modification time.
+void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r,
+                        std::vector<std::string> archiveChain = {}, std::optional<int64_t> mtime = std::nullopt) {
+  const JsonFileReport json;
   FileReport report;
   report.dir = dir;
   report.entry = entry;
+  report.mtime = mtime;
+  report.archiveChain = std::move(archiveChain);
   report.openError = r;
   if (r != 0) {
     WriteReportLine(report);
     EndReportLine();
+    json.Write(report);
     if (runOptions.monitorEach) OpenMonitor('D', 0);
   } else if (IsShown()) {
     AnalyseOpenedTarget(report);
-    WriteReportLine(report);
+    if (runOptions.json && report.program.route == AnalysisRoute::kBrute) {
+      WriteBruteCountLine(report);
+    } else {
+      WriteReportLine(report);
+    }
     if (report.unpacked) ReturnToPackedFile();
     if (runOptions.showDosHeader) ShowDosHeader();
     EndReportLine();
     if (runOptions.checksumLine) WriteChecksumLine();
+    json.Write(report);
     if (runOptions.monitorEach) {
       OpenMonitor('U', target.ExeKind == kKindDos ? target.dosEntryAddress : entryFileAddress);
     }
@@ -296,7 +308,8 @@ class MemberReport : public ArchiveVisitor {
     target.programName = target.fullName;
     compilerText.clear();
     ReportOpenedTarget(dir_, entry,
-                       OpenTarget(ViewMode::Quiet, std::vector<uint8_t>(member.bytes.begin(), member.bytes.end())));
+                       OpenTarget(ViewMode::Quiet, std::vector<uint8_t>(member.bytes.begin(), member.bytes.end())),
+                       ChainOf(member.chain, member.name), member.mtime);
     ++selection.fileCount;
     CheckAbortKey();
   }
@@ -304,10 +317,16 @@ class MemberReport : public ArchiveVisitor {
   void Fault(const ArchiveFault& fault) override {
     const bool chosen = !fault.name.empty() && MatchMask(mask_, MemberFileName(fault.name));
     if (ConcernsMemberAlone(fault) && !chosen) return;
+    const JsonFileReport json;
+    FileReport report;
+    report.dir = dir_;
+    report.entry.name = ShownPath(fault.chain, fault.name);
+    report.archiveChain = ChainOf(fault.chain, fault.name);
     WritePathBlock(dir_);
-    WritePaddedName(ShownPath(fault.chain, fault.name), 15);
+    WritePaddedName(report.entry.name, 15);
     WriteText("   " + std::string(ArchiveProblemText(fault.problem)));
     EndReportLine();
+    json.WriteFault(report, ArchiveProblemText(fault.problem));
     if (chosen) ++selection.fileCount;
   }
 
@@ -319,6 +338,15 @@ class MemberReport : public ArchiveVisitor {
     for (const std::string& link : chain) shown += "/" + link;
     if (!name.empty()) shown += "/" + name;
     return shown;
+  }
+
+  // The archive's name, the members that lead to the member's archive, and
+  // the member (empty for an archive's fault).
+  std::vector<std::string> ChainOf(const std::vector<std::string>& chain, const std::string& name) const {
+    std::vector<std::string> links{archive_.name};
+    links.insert(links.end(), chain.begin(), chain.end());
+    links.push_back(name);
+    return links;
   }
 
   const std::string& dir_;

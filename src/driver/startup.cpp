@@ -87,6 +87,8 @@ int RunMain(const std::vector<std::string>& arguments) {
       WriteErrorLine("Try 'veltron --help'.");
       return kExitCommandLine;
     case ParseResult::BadDivisor:
+      // With --json (when read before) the DOS text goes to standard error.
+      if (runOptions.json) StartOutputCapture();
       FatalError(1, "Error in new Delay value");
     case ParseResult::Ok:
       break;
@@ -96,13 +98,19 @@ int RunMain(const std::vector<std::string>& arguments) {
   SetPaging(runOptions.paging, [] { runOptions.monitorEach = true; });
   repairSettings = RepairSettings{runOptions.debugMatches, runOptions.newDivisor};
   if (runOptions.archives) KeepFreedMemory(kArchiveFreedMemory);
-  if (runOptions.noDialog) {
+  if (runOptions.noDialog || runOptions.json) {
     CloseDialogue();
   } else if (InputIsTerminal() && !OutputIsTerminal()) {
     CloseDialogue();
     WriteDiagnostic(kNoDialogNote);
   }
-  if (!runOptions.quiet) WriteStartupLines();
+  // With --json the report's text is caught file by file for the JSON
+  // lines; whatever else the run writes does not reach standard output.
+  if (runOptions.json) {
+    StartOutputCapture();
+  } else if (!runOptions.quiet) {
+    WriteStartupLines();
+  }
   std::vector<std::string> fileArguments = runOptions.fileArguments;
   if (fileArguments.empty()) fileArguments.emplace_back();
   int exitCode = 0;
@@ -111,6 +119,7 @@ int RunMain(const std::vector<std::string>& arguments) {
     if (outcome == SelectOutcome::NothingFound) exitCode = kExitCommandLine;
     if (outcome == SelectOutcome::FolderUnreadable) exitCode = kExitCannotReadFolder;
   }
+  StopOutputCapture();
   return exitCode;
 }
 

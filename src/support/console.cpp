@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "support/diagnostic.h"
+#include "support/format.h"
+
 namespace veltron {
 
 namespace {
@@ -70,6 +73,10 @@ struct ConsoleState {
   bool keyEnd = false;         // the input has ended
   int failure = 0;             // a remembered failure's exit code
   bool keysClosed = false;     // no key is waited for any more
+  // capture
+  bool capturing = false;
+  bool redirectedBeforeCapture = true;
+  std::string captureBuffer;
 };
 
 ConsoleState console;
@@ -157,7 +164,21 @@ void AppendLog(std::string& log, std::string_view bytes) {
   log.erase(0, cut == std::string::npos ? log.size() - kScreenLogLimit / 2 : cut + 1);
 }
 
+// Bytes on their way to standard output (or the memory double's buffer).
+void EmitUncaptured(std::string_view bytes) {
+  if (console.memory) {
+    console.captured.append(bytes);
+    return;
+  }
+  console.pending.append(bytes);
+  if (console.pending.size() >= kFlushThreshold) FlushOutput();
+}
+
 void Emit(std::string_view bytes) {
+  if (console.capturing) {
+    console.captureBuffer.append(bytes);
+    return;
+  }
   if (console.memory) {
     console.captured.append(bytes);
     return;
@@ -202,31 +223,10 @@ void PutGlyph(std::string_view bytes) {
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // The length of the valid UTF-8 character at the start of text that is no
-// C1 control; 0 when there is none.
+// C1 control (U+0080 to U+009F); 0 when there is none.
 size_t PrintableUtf8Length(std::string_view text) {
-  const auto at = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = at(0);
-  size_t length = 0;
-  uint32_t low = 0;  // the smallest code point of that length
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    low = 0xA0;  // U+0080 to U+009F are the C1 controls
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  uint32_t code = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if (!IsContinuation(at(i))) return 0;
-    code = (code << 6) | (at(i) & 0x3F);
-  }
-  if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  const size_t length = Utf8CharLength(text);
+  if (length == 2 && static_cast<uint8_t>(text[0]) == 0xC2 && static_cast<uint8_t>(text[1]) < 0xA0) return 0;
   return length;
 }
 
@@ -578,6 +578,33 @@ void LeaveFullScreen() {
   }
 }
 
+// --- capture -------------------------------------------------------------------
+
+void StartOutputCapture() {
+  if (console.capturing) return;
+  console.capturing = true;
+  console.redirectedBeforeCapture = console.redirected;
+  console.redirected = true;
+  console.captureBuffer.clear();
+}
+
+void StopOutputCapture() {
+  if (!console.capturing) return;
+  console.capturing = false;
+  console.redirected = console.redirectedBeforeCapture;
+  console.captureBuffer.clear();
+}
+
+bool OutputCaptured() { return console.capturing; }
+
+std::string TakeCapturedOutput() {
+  std::string out;
+  out.swap(console.captureBuffer);
+  return out;
+}
+
+void WriteUncaptured(std::string_view bytes) { EmitUncaptured(bytes); }
+
 // --- keys --------------------------------------------------------------------
 
 namespace {
@@ -667,6 +694,11 @@ int RememberedFailure() { return console.failure; }
 void ExitProgram(int code) {
   if (code == 0) code = console.failure;
   FlushOutput();
+  if (console.capturing) {
+    const std::string held = TakeCapturedOutput();
+    StopOutputCapture();
+    if (!held.empty()) WriteErrorLine(held.back() == '\n' ? std::string_view(held).substr(0, held.size() - 1) : held);
+  }
   RestoreTerminal();
   if (exitHook != nullptr) exitHook(code);
   std::exit(code);

@@ -62,6 +62,21 @@ void FlushOutput();
 void EnterFullScreen();
 void LeaveFullScreen();
 
+// --- capture ------------------------------------------------------------
+// While a capture is on, nothing written reaches standard output: the text
+// goes into the capture's buffer exactly as redirected output is written
+// (text from files unchanged, no screen sequences, no pauses), whatever
+// standard output is. TakeCapturedOutput hands over what was written since
+// the capture started or was last taken; StopOutputCapture drops the rest.
+// A run that ends while a capture is on writes what it still holds to
+// standard error, so that the reason it ended is not lost.
+void StartOutputCapture();
+void StopOutputCapture();
+bool OutputCaptured();
+std::string TakeCapturedOutput();
+// Bytes for standard output past any capture (the JSON lines).
+void WriteUncaptured(std::string_view bytes);
+
 // --- keys ---------------------------------------------------------------
 // One key. From a terminal, escape sequences are decoded; from a pipe
 // every byte is one key.

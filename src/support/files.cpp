@@ -257,6 +257,12 @@ int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode
   return 0;
 }
 
+std::optional<int64_t> ModificationTime(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

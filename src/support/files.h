@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ int CloseFile(int handle);
 // Looks a name up: 0 and its attributes and permission bits, or an error code.
 int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode = nullptr);
 bool IsDirectory(const std::string& path);
+// The modification time of what path names (seconds since 1970, UTC);
+// nothing when it cannot be looked up.
+std::optional<int64_t> ModificationTime(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);

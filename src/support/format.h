@@ -24,6 +24,12 @@ std::string Hex8(uint32_t value);
 // Segment in the high word, offset in the low word: "SSSS:OOOO".
 std::string HexSegOfs(uint32_t value);
 std::string DecimalText(int64_t value);
+// The length of the valid UTF-8 character at the start of text (1 for an
+// ASCII byte): no overlong form, no surrogate, nothing beyond U+10FFFF;
+// 0 when there is none (or text is empty).
+size_t Utf8CharLength(std::string_view text);
+// Whether all of text is valid UTF-8.
+bool IsValidUtf8(std::string_view text);
 // width > 0: right-aligned in width columns; width <= 0: left-aligned, padded to -width.
 std::string DecimalPadded(int64_t value, int width);
 // Decimal text with dots between groups of three digits.

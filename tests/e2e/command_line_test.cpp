@@ -59,7 +59,9 @@ TEST_F(CommandLine, ExactOutputsAndExitCodes) {
       {{"--version"}, "VELTRON V1.2\nZep  mar 00/ ek V1.2\n", "", 0},
       // An unknown long option does nothing else, whatever follows.
       {{"--bogus", "GAME"}, "", "veltron: unknown option --bogus\nTry 'veltron --help'.\n", 2},
-      {{"/Q", "--json"}, "", "veltron: unknown option --json\nTry 'veltron --help'.\n", 2},
+      {{"/Q", "--jsonl"}, "", "veltron: unknown option --jsonl\nTry 'veltron --help'.\n", 2},
+      // With --json the syntax line stays off standard output; the diagnostic says it.
+      {{"--json", "NOSUCH"}, "", "veltron: 'NOSUCH': no file matches NOSUCH.EXE\n", 2},
       // Letters that set nothing are named; the group still acts (-zq is /Q).
       {{"-zq", "/Sy?", "GAME"}, Path() + Line("GAME.EXE"),
        std::string("veltron: -zq: 'z' sets nothing") + kLetters + "veltron: /Sy?: 'y?' sets nothing" + kLetters, 0},
@@ -85,6 +87,7 @@ TEST_F(CommandLine, ExactOutputsAndExitCodes) {
       {{"/Q", "GAME.EXE/*.*"}, kSyntaxLine, "veltron: cannot read folder '" + d + "GAME.EXE/': Not a directory\n", 2},
       // The codes of the DOS program stay as they were.
       {{"/BRUTE=x", "GAME"}, "Error in new Delay value\n", "", 1},
+      {{"--json", "/BRUTE=x", "GAME"}, "", "Error in new Delay value\n", 1},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/diagnostic.h"
+
 namespace veltron {
 namespace {
 
@@ -385,6 +387,45 @@ TEST(ConsoleDeathTest, ExitHookEndsTheRunInPlaceOfTheProcess) {
         ExitProgram(3);
       },
       testing::ExitedWithCode(3), "");
+}
+
+// A capture holds exactly what redirected output would get, on a terminal
+// too; nothing of it reaches the output, and a run that ends during it
+// writes what it held to standard error.
+TEST(Console, CaptureHoldsRedirectedTextAndKeepsItOffTheOutput) {
+  StartMemoryConsole(false, "");
+  SetMemoryScreen(true, true);
+  StartOutputCapture();
+  EXPECT_TRUE(OutputCaptured());
+  EXPECT_FALSE(OutputIsTerminal());
+  WriteText("A\tB");
+  WriteFileText("\x01\x9A\x1b[2J");
+  WriteDosText("\x7F");
+  ClearToEndOfLine();
+  SetTextColors(TextColor::Green, TextColor::Black);
+  EndLine();
+  WriteUncaptured("{}\n");
+  EXPECT_EQ(TakeCapturedOutput(), "A\tB\x01\x9A\x1b[2J\x7F\n");
+  EXPECT_EQ(TakeCapturedOutput(), "");
+  WriteText("dropped");
+  StopOutputCapture();
+  EXPECT_FALSE(OutputCaptured());
+  WriteFileText("\x01");
+  EXPECT_EQ(TakeMemoryOutput(), "{}\n?");
+
+  SetExitHook(ThrowRunEnded);
+  CaptureDiagnostics(true);
+  StartOutputCapture();
+  WriteText("held");
+  try {
+    FatalError(4, "zu viele Relokationen");
+  } catch (const RunEnded&) {
+  }
+  SetExitHook(nullptr);
+  EXPECT_FALSE(OutputCaptured());
+  EXPECT_EQ(TakeDiagnostics(), "heldzu viele Relokationen\n");
+  CaptureDiagnostics(false);
+  EXPECT_EQ(TakeMemoryOutput(), "");
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "driver/json_file.h"
+
+#include <string>
+#include <vector>
+
+#include "driver/json.h"
+#include "driver/options.h"
+#include "repair/search.h"
+#include "support/console.h"
+#include "support/files.h"
+#include "support/format.h"
+
+namespace veltron {
+
+namespace {
+
+constexpr char kBruteSelfText[] = " oh, it' me, don't patch me!";
+constexpr char kBruteCountText[] = " occurances of possibly faulty delay init in file detected";
+
+}  // namespace
+
+JsonFileReport::JsonFileReport() : on_(runOptions.json) {
+  if (on_) TakeCapturedOutput();
+}
+
+void JsonFileReport::Write(const FileReport& report) const {
+  if (!on_) return;
+  FileReport record = report;
+  if (!record.mtime && record.archiveChain.empty()) record.mtime = ModificationTime(record.dir + record.entry.name);
+  const std::vector<std::string> lines = ReportTextLines(TakeCapturedOutput(), record.dir);
+  WriteUncaptured(JsonReportLine(record, lines) + "\n");
+}
+
+void JsonFileReport::WriteFault(const FileReport& report, std::string_view problem) const {
+  if (!on_) return;
+  const std::vector<std::string> lines = ReportTextLines(TakeCapturedOutput(), report.dir);
+  WriteUncaptured(JsonFaultLine(report, problem, lines) + "\n");
+}
+
+void WriteBruteCountLine(const FileReport& report) {
+  FileReport line = report;
+  line.program.route = AnalysisRoute::kNone;
+  WriteReportLine(line);
+  const BruteFindings& f = report.program.brute;
+  if (f.self) {
+    WriteText(kBruteSelfText);
+    return;
+  }
+  WriteMatchTrace(f.countTrace);
+  if (f.count == 0) return;
+  EndLine();
+  WriteText(" " + DecimalText(f.count) + kBruteCountText);
+}
+
+}  // namespace veltron
