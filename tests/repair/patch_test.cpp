@@ -31,6 +31,9 @@ class PatchedCopy : public testing::Test {
   void SetUp() override {
     original_ = Program();
     target.fullName = dir_.Write("GAME.EXE", original_);
+    // The program the copy replaces, as the report sets it (a test before
+    // this one may have left another name).
+    target.programName = target.fullName;
     ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
   }
   void TearDown() override {
