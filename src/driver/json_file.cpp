@@ -5,19 +5,10 @@
 
 #include "driver/json.h"
 #include "driver/options.h"
-#include "repair/search.h"
 #include "support/console.h"
 #include "support/files.h"
-#include "support/format.h"
 
 namespace veltron {
-
-namespace {
-
-constexpr char kBruteSelfText[] = " oh, it' me, don't patch me!";
-constexpr char kBruteCountText[] = " occurances of possibly faulty delay init in file detected";
-
-}  // namespace
 
 JsonFileReport::JsonFileReport() : on_(runOptions.json) {
   if (on_) TakeCapturedOutput();
@@ -35,21 +26,6 @@ void JsonFileReport::WriteFault(const FileReport& report, std::string_view probl
   if (!on_) return;
   const std::vector<std::string> lines = ReportTextLines(TakeCapturedOutput(), report.dir);
   WriteUncaptured(JsonFaultLine(report, problem, lines) + "\n");
-}
-
-void WriteBruteCountLine(const FileReport& report) {
-  FileReport line = report;
-  line.program.route = AnalysisRoute::kNone;
-  WriteReportLine(line);
-  const BruteFindings& f = report.program.brute;
-  if (f.self) {
-    WriteText(kBruteSelfText);
-    return;
-  }
-  WriteMatchTrace(f.countTrace);
-  if (f.count == 0) return;
-  EndLine();
-  WriteText(" " + DecimalText(f.count) + kBruteCountText);
 }
 
 }  // namespace veltron

@@ -26,8 +26,4 @@ class JsonFileReport {
   bool on_;
 };
 
-// The report line of a /BRUTE run with --json: the calibrations are only
-// counted, and the count's line stands where the patch would be written.
-void WriteBruteCountLine(const FileReport& report);
-
 }  // namespace veltron

@@ -243,7 +243,11 @@ ProgramFindings FindProgram() {
 void WriteProgramFindings(const ProgramFindings& f) {
   switch (f.route) {
     case AnalysisRoute::kNone: return;
-    case AnalysisRoute::kBrute: BruteForcePatch(f.brute); return;
+    case AnalysisRoute::kBrute:
+      WriteBruteCount(f.brute);
+      // The JSON output only counts.
+      if (!runOptions.json) BruteForcePatch(f.brute);
+      return;
     case AnalysisRoute::kDos: WriteDosCompiler(f.dos); break;
     case AnalysisRoute::kPe: WritePeFindings(f.pe); break;
     case AnalysisRoute::kNe: {

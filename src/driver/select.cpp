@@ -54,7 +54,7 @@ void WriteExtendedVersions() {
   } else if (target.ExeKind == kKindPe) {
     // Loaded again: a marked program or BRUTE mode never ran the PE
     // identification that loads them for the report line.
-    ShowPeHeader(ViewMode::Quiet);
+    LoadPeHeader();
     const PeOptionalRecord& o = PeOptionalHeader;
     WriteText(" OP");
     for (const auto& [major, minor] : {std::pair{o.MajorOperatingSystemVersion, o.MinorOperatingSystemVersion},
@@ -224,11 +224,7 @@ void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r
     if (runOptions.monitorEach) OpenMonitor('D', 0);
   } else if (IsShown()) {
     AnalyseOpenedTarget(report);
-    if (runOptions.json && report.program.route == AnalysisRoute::kBrute) {
-      WriteBruteCountLine(report);
-    } else {
-      WriteReportLine(report);
-    }
+    WriteReportLine(report);
     if (report.unpacked) ReturnToPackedFile();
     if (runOptions.showDosHeader) ShowDosHeader();
     EndReportLine();

@@ -288,9 +288,6 @@ void ShowNeHeaderView() {
   SetTabStop(-1);
 }
 
-void AnalyseNeHeader(ViewMode mode) {
-  if (LoadNeHeader() && mode == ViewMode::FromMonitor) ShowNeHeaderView();
-}
 
 void LoadNeSegTable() {
   NeSegTableRecord& table = NeSegTable;

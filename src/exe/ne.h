@@ -109,10 +109,6 @@ NeNameListing LoadNeNameListing();
 // asks for it), the segments and the relocation listing, which reads each
 // segment's records as it shows them, with its own keys.
 void ShowNeHeaderView();
-// Loads the header; in FromMonitor mode a complete load is followed by the
-// header view. AnalyseNeHeader(Quiet) only loads: it is kept for the
-// callers not yet moved to LoadNeHeader and goes once they are.
-void AnalyseNeHeader(ViewMode mode);
 // The stub's text at 512; false when its reading fails (the error pending),
 // otherwise the pending error stays.
 bool ReadStubText();

@@ -234,10 +234,5 @@ void ShowPeHeaderView(const PeSectionListing& listing) {
   SetTabStop(-1);
 }
 
-void ShowPeHeader(ViewMode mode) {
-  LoadPeHeader();
-  if (ErrorCode != 0 || mode != ViewMode::FromMonitor) return;
-  ShowPeHeaderView(LoadPeSectionListing());
-}
 
 }  // namespace veltron

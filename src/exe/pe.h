@@ -123,12 +123,6 @@ PeSectionListing LoadPeSectionListing();
 // table; when the table was reached, waits for a key.
 void ShowPeHeaderView(const PeSectionListing& listing);
 
-// Loads the records; in FromMonitor mode, when the load left no error,
-// also loads the section listing and shows the view. ShowPeHeader(Quiet)
-// only loads: it is kept for the callers not yet moved to LoadPeHeader and
-// goes once they are.
-void ShowPeHeader(ViewMode mode);
-
 // The packer named by the first section whose name a packer gives it, from
 // the section table LoadPeHeader located; nullptr when none. Reads only
 // section headers that lie wholly inside the file.

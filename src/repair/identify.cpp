@@ -135,7 +135,7 @@ constexpr uint32_t kVisualBasicVersionOffset = 6;
 // the program's compiler.
 PeFindings IdentifyPeCompiler() {
   PeFindings f;
-  ShowPeHeader(ViewMode::Quiet);  // loads the records
+  LoadPeHeader();
   const PeOptionalRecord& o = PeOptionalHeader;
   f.magic = o.Magic;
   f.linkerMajor = o.MajorLinkerVersion;

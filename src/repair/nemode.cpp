@@ -25,7 +25,7 @@ constexpr uint8_t kBorlandRuntimeText[] = {'P', 'o', 'r', 't', 'i', 'o', 'n', 's
 
 NeFindings AnalyseNeProgram() {
   NeFindings f;
-  AnalyseNeHeader(ViewMode::Quiet);
+  LoadNeHeader();
   if (ErrorCode != 0) return f;
   f.headerRead = true;
   f.targetKind = NeTargetKind;

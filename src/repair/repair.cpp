@@ -254,7 +254,7 @@ BruteFindings FindBruteCalibrations() {
   return f;
 }
 
-void BruteForcePatch(const BruteFindings& f) {
+void WriteBruteCount(const BruteFindings& f) {
   if (f.self) {
     WriteText(" oh, it' me, don't patch me!");
     return;
@@ -263,6 +263,10 @@ void BruteForcePatch(const BruteFindings& f) {
   if (f.count == 0) return;
   EndLine();
   WriteText(" " + DecimalText(f.count) + " occurances of possibly faulty delay init in file detected");
+}
+
+void BruteForcePatch(const BruteFindings& f) {
+  if (f.self || f.count == 0) return;
   EndLine();
   WriteText(" all Delay divisors are patched to " + DecimalText(repairSettings.newDivisor));
   EndLine();

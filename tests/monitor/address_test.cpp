@@ -142,7 +142,7 @@ fixtures::PeProgram TwoSections() {
 
 TEST_F(Address, PeClassificationBySection) {
   Open(Build(TwoSections()));
-  ShowPeHeader(ViewMode::Quiet);  // the report's analysis sets the section layout
+  LoadPeHeader();  // the report's analysis sets the section layout
   ASSERT_EQ(target.ExeKind, kKindPe);
   struct Case {
     int32_t file;
@@ -214,7 +214,7 @@ TEST_F(Address, EntryCommandsByKind) {
   fixtures::PeProgram pe = TwoSections();
   pe.entryPoint = 0x1010;
   Open(Build(pe));
-  ShowPeHeader(ViewMode::Quiet);
+  LoadPeHeader();
   RunCommand('O', 0, address);
   EXPECT_EQ(address, 0x410);
 }

@@ -150,7 +150,7 @@ Bytes NeProgram() {
 
 TEST_F(Unassemble, NeSegmentsWithTheirRelocationRecords) {
   Open(NeProgram());
-  AnalyseNeHeader(ViewMode::Quiet);  // as the report's analysis does
+  LoadNeHeader();  // as the report's analysis does
   ASSERT_EQ(target.ExeKind, kKindNe);
   struct Case {
     int32_t file;
