@@ -1,0 +1,43 @@
+#!/bin/bash
+# Times two builds of veltron against each other in one run: the report
+# over a generated corpus of mixed executables (as bench/report_corpus.sh)
+# and the disassembler listing over 4 MiB of real 16-bit code (as
+# bench/disasm_vs_peers.sh), with hyperfine alternating the two.
+#   bench/compare_builds.sh OLD_BUILD [COUNT]
+# OLD_BUILD is the release build folder of the other version (it holds
+# veltron and bench/disasm_list_tool); build the release preset first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+new=$root/build/release
+old=${1:?usage: bench/compare_builds.sh OLD_BUILD [COUNT]}
+count=${2:-10000}
+command -v hyperfine > /dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$new/bench/make_corpus_tool" "$work/corpus" "$count" > /dev/null
+"$new/bench/disasm_bench" --write-inputs "$work" > /dev/null
+# The builds take turns: each of ROUNDS rounds (default 10) times both
+# RUNS times (default 5), so that a change in the machine's load falls on
+# both alike. A build's time is the median over the rounds of its best run
+# in each round.
+rounds=${ROUNDS:-10}
+runs=${RUNS:-5}
+for round in $(seq "$rounds"); do
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/report-$round.json" \
+    -n old "$old/veltron /Q /X /S $work/corpus/*.*" \
+    -n new "$new/veltron /Q /X /S $work/corpus/*.*" > /dev/null
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/disasm-$round.json" \
+    -n old "$old/bench/disasm_list_tool $work/code16-4m.bin" \
+    -n new "$new/bench/disasm_list_tool $work/code16-4m.bin" > /dev/null
+done
+for part in report disasm; do
+  python3 - "$part" "$work/$part"-*.json <<'PY'
+import json, statistics, sys
+best = {"old": [], "new": []}
+for path in sys.argv[2:]:
+    for x in json.load(open(path))["results"]:
+        best[x["command"]].append(min(x["times"]))
+old, new = statistics.median(best["old"]), statistics.median(best["new"])
+print(f"{sys.argv[1]:7s} old {old*1000:8.1f} ms  new {new*1000:8.1f} ms  new/old {new/old:.3f}")
+PY
+done
