@@ -1,12 +1,15 @@
 // Programs inside archives on the report (--archives), through the real
 // binary, with archives written by libarchive around the fixture programs.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 #include "fixtures/archive_builder.h"
 #include "fixtures/examples.h"
@@ -215,6 +218,26 @@ TEST_F(Archives, EncryptedTruncatedAndOversizedMembersAreErrorLinesAndTheWalkGoe
   EXPECT_EQ(text.exitCode, 0);
   EXPECT_EQ(text.output.find(ErrorRow("A_LOCKED.ZIP/NOTES.TXT", "sorry, encrypted, I have no password")),
             Path().size());
+  // In the JSON output each fault is an object of its own: the fault's
+  // text, no code, and the archive it concerns.
+  const auto json = Run({"--json", "--archives", "*.EXE"});
+  EXPECT_EQ(json.exitCode, 0);
+  std::vector<std::array<std::string, 3>> faults;  // name, text, the member named by "archive"
+  std::istringstream lines(json.output);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json o = nlohmann::json::parse(line);
+    if (o["error"].is_null()) continue;
+    EXPECT_TRUE(o["error"]["code"].is_null()) << line;
+    const nlohmann::json& member = o["archive"]["member"];
+    faults.push_back({o["name"], o["error"]["text"], member.is_null() ? "(none)" : member.get<std::string>()});
+  }
+  EXPECT_EQ(faults, (std::vector<std::array<std::string, 3>>{
+                        {"A_LOCKED.ZIP/SECRET.EXE", "sorry, encrypted, I have no password", "SECRET.EXE"},
+                        {"B_CUT.ZIP/B.EXE", "oops, archive is truncated", "B.EXE"},
+                        {"C_CUT.TGZ", "oops, archive is truncated", "(none)"},
+                        {"D_BOMB.ZIP/ZEROS.DAT", "oh dear, archive unpacks to more than 100 times its size", "ZEROS.DAT"},
+                        {"E_BIG.ZIP/BIG.EXE", "sorry, member too big, more than 64 MiB", "BIG.EXE"},
+                    }));
 }
 
 // Members are only reported: no question, no /BRUTE patch, no monitor, and
