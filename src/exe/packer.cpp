@@ -103,13 +103,12 @@ static bool MarkBytesAllZero(const uint8_t (&header)[64], int32_t headerBytes) {
 PackerMark FindPackerMark(const uint8_t (&header)[64], int32_t headerBytes) {
   PackerMark mark;
   if (MarkBytesAllZero(header, headerBytes)) return mark;
-  const std::string tlink = "Tlink V" + VersionText(header[31]);
-  const std::string pklite = "PKLITE V" + DecimalText(header[29] & 0x0F) + "." + DecimalText(header[28]);
   for (const PackerSignature& row : kPackerSignatures) {
     if (!RowMatches(header, row)) continue;
-    const std::string name = row.form == NameForm::Tlink    ? tlink
-                             : row.form == NameForm::Pklite ? pklite
-                                                            : std::string(row.name);
+    const std::string name =
+        row.form == NameForm::Tlink    ? "Tlink V" + VersionText(header[31])
+        : row.form == NameForm::Pklite ? "PKLITE V" + DecimalText(header[29] & 0x0F) + "." + DecimalText(header[28])
+                                       : std::string(row.name);
     mark.name = name.substr(0, 10);
     mark.text = (std::string(row.prefix) + name).substr(0, 80);
     mark.format = row.format;
