@@ -213,12 +213,11 @@ void WriteDosCrt(const DosCrtFindings& f, const CrtLocation& crt) {
   }
 }
 
-ProgramFindings FindProgram() {
-  ProgramFindings f;
+void FindProgram(ProgramFindings& f) {
   if (runOptions.bruteForce) {
     f.route = AnalysisRoute::kBrute;
     f.brute = FindBruteCalibrations();
-    return f;
+    return;
   }
   if (target.ExeKind == kKindDos) {
     f.route = AnalysisRoute::kDos;
@@ -237,7 +236,6 @@ ProgramFindings FindProgram() {
     }
   }
   if (f.crtAnalysed) f.crt = crtLocation;
-  return f;
 }
 
 void WriteProgramFindings(const ProgramFindings& f) {
@@ -280,7 +278,7 @@ void AnalyseOpenedTarget(FileReport& report) {
   report.packerMark = target.reportNote;
   report.analysed = true;
   if (target.reportNote.empty()) {
-    report.program = FindProgram();
+    FindProgram(report.program);
     return;
   }
   if (!IsUnpackableTarget()) return;
@@ -292,7 +290,7 @@ void AnalyseOpenedTarget(FileReport& report) {
   report.unpacked = true;
   // A program packed twice shows the inner mark and no more.
   if (target.reportNote.empty()) {
-    report.program = FindProgram();
+    FindProgram(report.program);
   } else {
     report.innerMark = target.reportNote;
   }

@@ -37,8 +37,8 @@ struct FileReport {
 // unpacks to, which stays open (report.unpacked) until the caller has
 // written the line and returns to the file (ReturnToPackedFile).
 void AnalyseOpenedTarget(FileReport& report);
-// The analysis of the open program.
-ProgramFindings FindProgram();
+// The analysis of the open program into f (as it was made).
+void FindProgram(ProgramFindings& f);
 
 // The report line of the file up to its end: the Path: line when the
 // folder changes, the name, then the error text, or the size, date, kind,
