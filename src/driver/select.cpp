@@ -4,6 +4,7 @@
 
 #include "driver/archive.h"
 #include "driver/json_file.h"
+#include "exe/opening.h"
 #include "target/open.h"
 #include "driver/options.h"
 #include "driver/report.h"
@@ -304,7 +305,7 @@ class MemberReport : public ArchiveVisitor {
     target.programName = target.fullName;
     compilerText.clear();
     ReportOpenedTarget(dir_, entry,
-                       OpenTarget(ViewMode::Quiet, std::vector<uint8_t>(member.bytes.begin(), member.bytes.end())),
+                       ShowOpenedTarget(ViewMode::Quiet, OpenTarget(std::vector<uint8_t>(member.bytes.begin(), member.bytes.end()))),
                        ChainOf(member.chain, member.name), member.mtime);
     ++selection.fileCount;
     CheckAbortKey();
@@ -362,7 +363,7 @@ void ReportFile(const std::string& dir, const DirEntry& entry) {
   target.fullName = dir + entry.name;
   target.programName = target.fullName;
   compilerText.clear();
-  ReportOpenedTarget(dir, entry, OpenTarget(ViewMode::Quiet));
+  ReportOpenedTarget(dir, entry, ShowOpenedTarget(ViewMode::Quiet, OpenTarget()));
 }
 
 }  // namespace veltron

@@ -177,12 +177,6 @@ bool DetectBarePe() {
   return true;
 }
 
-bool DetectBarePeHeader(ViewMode mode) {
-  if (!DetectBarePe()) return false;
-  ShowExtendedKind(mode);
-  return true;
-}
-
 void ReleaseExtendedTables() { ReleaseNeTables(); }
 
 // The quiet NE header analysis tells DPMI programs by their stub.

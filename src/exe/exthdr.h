@@ -7,6 +7,10 @@
 
 namespace veltron {
 
+// How much a caller wants to see of an extended header: nothing (the
+// report), the header line (a reload in the monitor), or the whole view.
+enum class ViewMode { Quiet, Reload, FromMonitor };
+
 extern uint32_t NewHeaderOffset;
 // File address of an NE or PE program's entry point, set by their analyses.
 extern int32_t entryFileAddress;
@@ -57,8 +61,6 @@ void ShowExtendedKind(ViewMode mode);
 // 020Bh (UEFI applications, some linkers): classifies the target as PE and
 // answers true; otherwise false, with nothing changed. Writes nothing.
 bool DetectBarePe();
-// The same, followed by ShowExtendedKind(mode) when it is PE.
-bool DetectBarePeHeader(ViewMode mode);
 // Releases the NE segment table and entry list when they are held.
 void ReleaseExtendedTables();
 

@@ -6,6 +6,7 @@
 #include "exe/packer.h"
 #include "exe/segments.h"
 #include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 
@@ -16,21 +17,50 @@ std::string ScanMarks(const uint8_t (&header)[64], int32_t headerBytes) {
   return PackerName;
 }
 
-void DetectAndShowExtendedHeader(ViewMode mode) {
+// What the opening of the current target found behind its DOS header.
+ExtendedFinding openedFinding = ExtendedFinding::None;
+
+void ResetOpenedState() {
+  ResetSegmentState();
+  openedFinding = ExtendedFinding::None;
+}
+
+void DetectExtended() {
   int16_t detection = 0;
-  DetectExtendedHeader(mode, detection);
+  openedFinding = DetectExtendedKind(detection);
+}
+
+bool DetectBarePeProgram() {
+  if (!DetectBarePe()) return false;
+  openedFinding = ExtendedFinding::Kind;
+  return true;
 }
 
 }  // namespace
 
 void InstallExeOpeningStages() {
   InstallOpeningStages({
-      .resetState = ResetSegmentState,
+      .resetState = ResetOpenedState,
       .scanMarks = ScanMarks,
-      .detectExtendedHeader = DetectAndShowExtendedHeader,
-      .detectBarePeHeader = DetectBarePeHeader,
+      .detectExtendedHeader = DetectExtended,
+      .detectBarePeHeader = DetectBarePeProgram,
       .releaseTables = ReleaseExtendedTables,
   });
+}
+
+int16_t ShowOpenedTarget(ViewMode mode, int16_t opened) {
+  switch (openedFinding) {
+    case ExtendedFinding::None:
+      return opened;
+    case ExtendedFinding::UnknownOem:
+      ShowUnknownOem(mode);
+      return opened;
+    case ExtendedFinding::Kind:
+      if (mode == ViewMode::Quiet) return opened;
+      ShowExtendedKind(mode);
+      return ErrorCode;
+  }
+  return opened;
 }
 
 }  // namespace veltron

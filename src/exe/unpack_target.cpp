@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "exe/opening.h"
 #include "exe/packer.h"
 #include "target/open.h"
 #include "target/target.h"
@@ -56,7 +57,7 @@ int OpenUnpackedProgram(std::string& problem) {
   packedFile = {true, target, PackerName, PackerText};
   SetTargetAside();
   ErrorCode = 0;
-  const int16_t r = OpenTarget(ViewMode::Quiet, std::move(file));
+  const int16_t r = ShowOpenedTarget(ViewMode::Quiet, OpenTarget(std::move(file)));
   target.unpackedFrom = packedFile.packerName;
   if (r != 0) {
     problem = ErrorText(r);
@@ -78,7 +79,7 @@ void ReturnToPackedFile() {
     PackerText = std::move(packedFile.packerText);
   } else {
     CloseTarget();
-    OpenTarget(ViewMode::Quiet);
+    ShowOpenedTarget(ViewMode::Quiet, OpenTarget());
   }
   packedFile = {};
 }

@@ -1,5 +1,6 @@
 #include "monitor/commands.h"
 
+#include "exe/opening.h"
 #include "exe/segments.h"
 #include "exe/unpack_target.h"
 #include "monitor/address.h"
@@ -122,7 +123,7 @@ int32_t LoadCommand(int32_t /*current*/) {
   ReleaseTargetTables();
   target.fullName = dir + ResolveNameCase(dir, name + ext);
   ResetSegmentCache();
-  if (OpenTarget(ViewMode::Reload) != 0) {
+  if (ShowOpenedTarget(ViewMode::Reload, OpenTarget()) != 0) {
     WriteText(kLoadError);
     EndLine();
     return -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "exe/opening.h"
 #include "exe/segments.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
@@ -174,7 +175,7 @@ void WritePatchedCopy(int32_t monitorAddress) {
     } else {
       target.fullName = copyName;
     }
-    if (OpenTarget(ViewMode::Reload) != 0) {
+    if (ShowOpenedTarget(ViewMode::Reload, OpenTarget()) != 0) {
       WriteText("error reading file: ");
       WriteFileText(target.fullName);
     } else {

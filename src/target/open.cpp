@@ -36,8 +36,8 @@ void DecodeHeader(DosHeader& h) {
 
 // A header that fails the DOS checks is corrupt unless it leads to a PE
 // program.
-int16_t FailedHeaderCheck(ViewMode mode) {
-  const bool barePe = stages.detectBarePeHeader != nullptr && stages.detectBarePeHeader(mode);
+int16_t FailedHeaderCheck() {
+  const bool barePe = stages.detectBarePeHeader != nullptr && stages.detectBarePeHeader();
   return barePe ? ErrorCode : kErrCorrupt;
 }
 
@@ -64,7 +64,7 @@ void ForgetTarget() {
 
 // Reads and checks the DOS header of the open target, its relocation
 // table and the extended header.
-int16_t ClassifyTarget(ViewMode mode) {
+int16_t ClassifyTarget() {
   SplitPath(target.fullName, target.targetDir, target.targetName, target.targetExt);
   target.fileSize = TargetSize();
   if (target.fileSize < 64) return kErrCorrupt;
@@ -80,10 +80,10 @@ int16_t ClassifyTarget(ViewMode mode) {
   target.dosEntryAddress = static_cast<int32_t>(cs * 16 + static_cast<uint32_t>(target.headerBytes) + ip);
   target.entryPoint = h.Startaddr;
 
-  if (h.Pages == 0 && h.PageRest != 0) return FailedHeaderCheck(mode);
+  if (h.Pages == 0 && h.PageRest != 0) return FailedHeaderCheck();
   target.imageSize = h.PageRest != 0 ? (static_cast<int32_t>(h.Pages) - 1) * 512 + h.PageRest
                                      : static_cast<int32_t>(h.Pages) * 512;
-  if (target.fileSize < target.imageSize) return FailedHeaderCheck(mode);
+  if (target.fileSize < target.imageSize) return FailedHeaderCheck();
 
   target.kindText = {static_cast<char>(h.raw[0]), static_cast<char>(h.raw[1])};
   if (target.kindText == "ZM") target.kindText = "MZ";
@@ -91,30 +91,30 @@ int16_t ClassifyTarget(ViewMode mode) {
   if (target.kindText == "MZ" && h.reloc_start < 64) target.ExeKind = kKindDos;
   if (target.kindText != "MZ" || (h.reloc_start > 0 && h.reloc_start < 28) ||
       target.headerBytes < 32 || target.imageSize == 0) {
-    return FailedHeaderCheck(mode);
+    return FailedHeaderCheck();
   }
 
   if (stages.scanMarks != nullptr) target.reportNote = stages.scanMarks(h.raw, target.headerBytes);
   LoadRelocTable();
   if (ErrorCode == 0 && h.reloc_start >= 64 && stages.detectExtendedHeader != nullptr) {
-    stages.detectExtendedHeader(mode);
+    stages.detectExtendedHeader();
   }
   return ErrorCode;
 }
 
 }  // namespace
 
-int16_t OpenTarget(ViewMode mode) {
+int16_t OpenTarget() {
   ForgetTarget();
   const int rc = OpenTargetHandles(target.fullName);
   if (rc != 0) return static_cast<int16_t>(rc);
-  return ClassifyTarget(mode);
+  return ClassifyTarget();
 }
 
-int16_t OpenTarget(ViewMode mode, std::vector<uint8_t> image) {
+int16_t OpenTarget(std::vector<uint8_t> image) {
   ForgetTarget();
   OpenTargetImage(std::move(image));
-  return ClassifyTarget(mode);
+  return ClassifyTarget();
 }
 
 void LoadRelocTable() {

@@ -42,9 +42,6 @@ inline constexpr uint8_t kKindMp = 7;
 
 inline constexpr uint16_t kMaxRelocations = 15000;
 
-// How much a caller of the opening wants to see of an extended header.
-enum class ViewMode { Quiet, Reload, FromMonitor };
-
 // Everything known about the open target; reset by each OpenTarget.
 struct TargetValues {
   std::string fullName;  // set by the caller before OpenTarget
@@ -87,10 +84,10 @@ struct OpeningStages {
   // note for it (empty: none).
   std::string (*scanMarks)(const uint8_t (&header)[64], int32_t headerBytes) = nullptr;
   // Classifies the target by the extended header behind the DOS stub.
-  void (*detectExtendedHeader)(ViewMode mode) = nullptr;
+  void (*detectExtendedHeader)() = nullptr;
   // A DOS header that failed its checks but leads to a PE program: classifies
   // the target as PE and answers true.
-  bool (*detectBarePeHeader)(ViewMode mode) = nullptr;
+  bool (*detectBarePeHeader)() = nullptr;
   // Releases the tables the stages hold for the target.
   void (*releaseTables)() = nullptr;
 };
@@ -99,11 +96,13 @@ void InstallOpeningStages(const OpeningStages& stages);
 // Forgets the report note and what the stages keep of the previous target.
 void ResetTargetState();
 
-// Answers 0 when open and classified, otherwise a DOS or program code.
-int16_t OpenTarget(ViewMode mode);
+// Answers 0 when open and classified, otherwise a DOS or program code. The
+// opening writes nothing; what a caller shows of it follows
+// (ShowOpenedTarget in exe/opening.h).
+int16_t OpenTarget();
 // The same for an image held in memory, under the name in target.fullName
 // (no file attributes: a plain writable file).
-int16_t OpenTarget(ViewMode mode, std::vector<uint8_t> image);
+int16_t OpenTarget(std::vector<uint8_t> image);
 void LoadRelocTable();
 
 struct RelocLookup {

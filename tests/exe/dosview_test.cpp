@@ -27,7 +27,7 @@ class DosView : public testing::Test {
     ReleaseTargetTables();
     CloseTarget();
     target.fullName = dir_.Write("T.EXE", Build(exe));
-    ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+    ASSERT_EQ(OpenTarget(), 0);
   }
   // The view of the program, with keys for its two waits.
   std::string View(const fixtures::DosExe& exe, const std::string& keys = "") {

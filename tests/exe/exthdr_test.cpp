@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixtures/exe_builder.h"
+#include "exe/opening.h"
 #include "fixtures/pe_builder.h"
 #include "repair/opened_target.h"
 #include "support/monitor_hook.h"
@@ -72,6 +73,28 @@ TEST_F(Detection, KindsLoadTheirRecordsBeforeTheViewWritesTheLine) {
   ASSERT_EQ(Open(fixtures::Build(none)), 0);
   EXPECT_EQ(DetectExtendedKind(error), ExtendedFinding::None);
   EXPECT_EQ(error, kErrSearchStart);
+}
+
+TEST_F(Detection, TheOpeningWritesNothingAndItsCallerShowsWhatItWants) {
+  InstallMonitorOpener(NoteOpening);
+  StartMemoryConsole(true, "x");
+  fixtures::ExtendedExe oem;
+  oem.headerOffset = 0;
+  oem.oemId = 1;
+  target.fullName = "T.EXE";
+  const int16_t opened = OpenTarget(fixtures::Build(oem));
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(target.reportNote, "unknown OEM");
+  EXPECT_TRUE(openings.empty());
+  EXPECT_EQ(ShowOpenedTarget(ViewMode::Quiet, opened), 0);
+  EXPECT_EQ(openings, std::vector<std::string>{"D:0"});
+  // A reload shows the extended-header line of the program it opened.
+  EXPECT_EQ(ShowOpenedTarget(ViewMode::Reload, OpenTarget(fixtures::Build(fixtures::PeProgram{}))), 0);
+  EXPECT_EQ(TakeMemoryOutput(), "00000080  PE-EXE with Extended Header\n");
+  EXPECT_EQ(openings.size(), 1u);
+  // What failed to open has nothing to show and keeps its code.
+  EXPECT_EQ(ShowOpenedTarget(ViewMode::Reload, OpenTarget(fixtures::Bytes(10, 0))), kErrCorrupt);
+  EXPECT_EQ(TakeMemoryOutput(), "");
 }
 
 }  // namespace

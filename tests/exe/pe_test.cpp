@@ -1,3 +1,4 @@
+#include "exe/opening.h"
 #include "exe/pe.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(PeView, EntryFileAddressWrapsLikeTheRegisters) {
 TEST_F(PeView, ReloadWritesOnlyTheExtendedHeaderLine) {
   target.fullName = "T.EXE";
   StartMemoryConsole(true, "x");
-  ASSERT_EQ(OpenTarget(ViewMode::Reload, fixtures::Build(TwoSectionProgram())), 0);
+  ASSERT_EQ(ShowOpenedTarget(ViewMode::Reload, OpenTarget(fixtures::Build(TwoSectionProgram()))), 0);
   EXPECT_EQ(TakeMemoryOutput(), "00000080  PE-EXE with Extended Header\n");
   EXPECT_EQ(ExtendedLayout.sectionCount, 2);
   EXPECT_EQ(entryFileAddress, 0x1410);

@@ -20,7 +20,7 @@ class Segments : public testing::Test {
     ReleaseTargetTables();
     CloseTarget();
     target.fullName = dir_.Write("T.EXE", Build(exe));
-    ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+    ASSERT_EQ(OpenTarget(), 0);
   }
   void TearDown() override {
     ReleaseTargetTables();

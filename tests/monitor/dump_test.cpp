@@ -92,7 +92,7 @@ TEST_F(Dump, LogicalColumnFollowsTheFirstByte) {
   exe.headerParagraphs = 2;
   exe.image = Counting(0x40);
   target.fullName = "L.EXE";
-  ASSERT_EQ(OpenTarget(ViewMode::Quiet, fixtures::Build(exe)), 0);
+  ASSERT_EQ(OpenTarget(fixtures::Build(exe)), 0);
   BuildSegmentList();
   const std::string out = Dumped(0x10, 0x30, kLogicalAddressColumn);
   // Offsets -10h (six blanks), then 0 and 10h with the first byte's

@@ -34,7 +34,7 @@ class MonitorTest : public testing::Test {
     ReleaseTargetTables();
     CloseTarget();
     target.fullName = dir_.Write(name, bytes);
-    ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+    ASSERT_EQ(OpenTarget(), 0);
     BuildSegmentList();
     ResetSegmentCache();
     TakeMemoryOutput();

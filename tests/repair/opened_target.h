@@ -35,7 +35,7 @@ class OpenedTarget : public testing::Test {
     target.fullName = "T.EXE";
     target.programName = target.fullName;
     compilerText.clear();
-    const int16_t result = OpenTarget(ViewMode::Quiet, bytes);
+    const int16_t result = OpenTarget(bytes);
     TakeMemoryOutput();
     return result;
   }

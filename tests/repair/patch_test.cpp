@@ -34,7 +34,7 @@ class PatchedCopy : public testing::Test {
     // The program the copy replaces, as the report sets it (a test before
     // this one may have left another name).
     target.programName = target.fullName;
-    ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+    ASSERT_EQ(OpenTarget(), 0);
   }
   void TearDown() override {
     ResetFileHooks();
@@ -141,7 +141,7 @@ TEST_F(PatchedCopy, ReplacementKeepsThePermissionBits) {
   ASSERT_EQ(chmod(target.fullName.c_str(), 0750), 0);
   ReleaseTargetTables();
   CloseTarget();
-  ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+  ASSERT_EQ(OpenTarget(), 0);
   AddPatch(kPatchCommand, "START");
   AddPatch(0x100, Bytes{1});
   AddPatch(kPatchCommand, "END");

@@ -107,7 +107,7 @@ class WriteFaults : public testing::Test {
     patched_[0x100] = 0x90;
     target.fullName = dir_.Write("GAME.EXE", original_);
     target.programName = target.fullName;
-    ASSERT_EQ(OpenTarget(ViewMode::Quiet), 0);
+    ASSERT_EQ(OpenTarget(), 0);
     AddPatch(kPatchCommand, "START");
     AddPatch(0x100, Bytes{0x90});
     AddPatch(kPatchCommand, "END");

@@ -21,7 +21,7 @@ class Opening : public testing::Test {
  protected:
   int16_t Open(const Bytes& bytes) {
     target.fullName = dir_.Write("T.EXE", bytes);
-    return OpenTarget(ViewMode::Quiet);
+    return OpenTarget();
   }
   void TearDown() override {
     ReleaseTargetTables();
@@ -171,11 +171,11 @@ int DenyOpen(const char*, int, mode_t) {
 TEST_F(Opening, OpenFailuresGiveTheSystemCode) {
   target.fullName = dir_.Write("T.EXE", Build(Plain()));
   fileHooks.open = DenyOpen;
-  EXPECT_EQ(OpenTarget(ViewMode::Quiet), 5);
+  EXPECT_EQ(OpenTarget(), 5);
   ResetFileHooks();
   EXPECT_FALSE(IsTargetOpen());
   target.fullName = dir_.path() + "missing.exe";
-  EXPECT_EQ(OpenTarget(ViewMode::Quiet), 2);
+  EXPECT_EQ(OpenTarget(), 2);
 }
 
 }  // namespace
@@ -191,13 +191,13 @@ TEST(OpeningAnImage, GivesWhatTheFileGives) {
   for (const fixtures::Example& example : fixtures::AllExamples()) {
     SCOPED_TRACE(example.name);
     target.fullName = dir.Write(example.name, example.bytes);
-    const int16_t fromFile = OpenTarget(ViewMode::Quiet);
+    const int16_t fromFile = OpenTarget();
     const TargetValues file = target;
     const int16_t fileError = ErrorCode;
     ReleaseTargetTables();
     CloseTarget();
 
-    const int16_t fromImage = OpenTarget(ViewMode::Quiet, example.bytes);
+    const int16_t fromImage = OpenTarget(example.bytes);
     EXPECT_EQ(fromImage, fromFile);
     EXPECT_EQ(ErrorCode, fileError);
     EXPECT_EQ(target.fileSize, file.fileSize);
