@@ -6,7 +6,6 @@
 #include "driver/json.h"
 #include "driver/options.h"
 #include "support/console.h"
-#include "support/files.h"
 
 namespace veltron {
 
@@ -16,10 +15,8 @@ JsonFileReport::JsonFileReport() : on_(runOptions.json) {
 
 void JsonFileReport::Write(const FileReport& report) const {
   if (!on_) return;
-  FileReport record = report;
-  if (!record.mtime && record.archiveChain.empty()) record.mtime = ModificationTime(record.dir + record.entry.name);
-  const std::vector<std::string> lines = ReportTextLines(TakeCapturedOutput(), record.dir);
-  WriteUncaptured(JsonReportLine(record, lines) + "\n");
+  const std::vector<std::string> lines = ReportTextLines(TakeCapturedOutput(), report.dir);
+  WriteUncaptured(JsonReportLine(report, lines) + "\n");
 }
 
 void JsonFileReport::WriteFault(const FileReport& report, std::string_view problem) const {

@@ -363,7 +363,7 @@ void ReportFile(const std::string& dir, const DirEntry& entry) {
   target.fullName = dir + entry.name;
   target.programName = target.fullName;
   compilerText.clear();
-  ReportOpenedTarget(dir, entry, ShowOpenedTarget(ViewMode::Quiet, OpenTarget()));
+  ReportOpenedTarget(dir, entry, ShowOpenedTarget(ViewMode::Quiet, OpenTarget()), {}, entry.mtime);
 }
 
 }  // namespace veltron

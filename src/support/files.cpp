@@ -257,12 +257,6 @@ int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode
   return 0;
 }
 
-std::optional<int64_t> ModificationTime(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<int64_t>(st.st_mtime);
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -306,6 +300,7 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
     }
     DirEntry entry;
     entry.name = name;
+    entry.mtime = static_cast<int64_t>(st.st_mtime);
     PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
     entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (S_ISREG(st.st_mode) && matches) {

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,7 @@ struct DirEntry {
   uint16_t dosDate = 0;
   uint16_t dosTime = 0;
   uint64_t size = 0;
+  int64_t mtime = 0;  // the modification time, seconds since 1970 (UTC)
 };
 
 struct DosDateTime {
@@ -65,9 +65,6 @@ int CloseFile(int handle);
 // Looks a name up: 0 and its attributes and permission bits, or an error code.
 int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode = nullptr);
 bool IsDirectory(const std::string& path);
-// The modification time of what path names (seconds since 1970, UTC);
-// nothing when it cannot be looked up.
-std::optional<int64_t> ModificationTime(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
