@@ -179,16 +179,11 @@ void Emit(std::string_view bytes) {
     console.captureBuffer.append(bytes);
     return;
   }
-  if (console.memory) {
-    console.captured.append(bytes);
-    return;
-  }
-  if (console.fullScreenDepth > 0 && !console.redirected) {
+  if (!console.memory && console.fullScreenDepth > 0 && !console.redirected) {
     AppendLog(console.windowTop == 1 ? console.frameLog : console.windowLog, bytes);
     if (console.tooSmall) return;
   }
-  console.pending.append(bytes);
-  if (console.pending.size() >= kFlushThreshold) FlushOutput();
+  EmitUncaptured(bytes);
 }
 
 // Screen control sequences are written only to a screen.
