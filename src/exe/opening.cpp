@@ -49,18 +49,9 @@ void InstallExeOpeningStages() {
 }
 
 int16_t ShowOpenedTarget(ViewMode mode, int16_t opened) {
-  switch (openedFinding) {
-    case ExtendedFinding::None:
-      return opened;
-    case ExtendedFinding::UnknownOem:
-      ShowUnknownOem(mode);
-      return opened;
-    case ExtendedFinding::Kind:
-      if (mode == ViewMode::Quiet) return opened;
-      ShowExtendedKind(mode);
-      return ErrorCode;
-  }
-  return opened;
+  ShowExtendedFinding(openedFinding, mode);
+  // Only a kind's view loads records, and its error is the opening's then.
+  return openedFinding == ExtendedFinding::Kind && mode != ViewMode::Quiet ? ErrorCode : opened;
 }
 
 }  // namespace veltron

@@ -97,7 +97,6 @@ struct NeFindings {
   NeChainEnd end = NeChainEnd::kNotFollowed;
   bool borlandRuntime = false;
   std::string compilerText;    // "BP 7.0" or "no TP/BP" once the runtime was searched
-  bool crtFound = false;
 };
 
 // --- The CRT unit ---

@@ -82,7 +82,6 @@ NeFindings AnalyseNeProgram() {
         c.initAddress = static_cast<int32_t>(t.fileAddr);
         c.crtSegStart = static_cast<int32_t>(t.segStart);
         c.crtSegment = t.index;
-        f.crtFound = true;
         f.end = NeChainEnd::kCrtFound;
         return f;
       }
