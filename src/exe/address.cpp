@@ -22,8 +22,6 @@ struct SegmentCacheRecord {
 };
 SegmentCacheRecord segmentCache;
 
-int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
 // How many section headers lie inside the file: the ones behind its end
 // could only read as zero fields.
 uint16_t SectionsInFile() {
@@ -43,17 +41,17 @@ LogicalPlace DosToFile(uint16_t s, int32_t o) {
     start = headerBytes + 16 * static_cast<int64_t>(e.segment);
     place.region = e.mark == kMarkData ? AddressRegion::DataRegion : AddressRegion::Code16;
     if (s < SegmentList.count) {
-      place.segmentLength = Wrap(16 * (static_cast<int64_t>(SegmentList.entries[s].segment) - e.segment));
+      place.segmentLength = Wrap32(16 * (static_cast<int64_t>(SegmentList.entries[s].segment) - e.segment));
     } else {
-      place.segmentLength = Wrap(target.imageSize - start);
+      place.segmentLength = Wrap32(target.imageSize - start);
     }
   } else {
     start = headerBytes + 16 * static_cast<int64_t>(s);
     place.region = AddressRegion::Code16;
-    place.segmentLength = Wrap(target.imageSize - start);
+    place.segmentLength = Wrap32(target.imageSize - start);
   }
-  place.segmentStart = Wrap(start);
-  place.fileAddress = Wrap(start + o);
+  place.segmentStart = Wrap32(start);
+  place.fileAddress = Wrap32(start + o);
   return place;
 }
 
@@ -70,11 +68,11 @@ LogicalPlace NeToFile(uint16_t s, int32_t o) {
   place.converted = true;
   const int64_t start = SegmentStart(segment);
   const int64_t f = static_cast<int64_t>(static_cast<uint32_t>(start)) + o;
-  place.segmentStart = Wrap(start);
-  place.fileAddress = Wrap(f);
+  place.segmentStart = Wrap32(start);
+  place.fileAddress = Wrap32(f);
   place.region = (segment.flags & kSegmentData) != 0 ? AddressRegion::DataRegion : AddressRegion::Code16;
   const int64_t length = segment.length;
-  place.segmentLength = Wrap(length);
+  place.segmentLength = Wrap32(length);
   const int64_t n = segment.relocCount;
   if (n > 0) {
     const int64_t end = start + length;
@@ -93,7 +91,7 @@ LogicalPlace NeToFile(uint16_t s, int32_t o) {
       const int64_t sector = int64_t{1} << shift;
       withRecords = (withRecords + sector - 1) / sector * sector;
     }
-    place.segmentLength = Wrap(withRecords);
+    place.segmentLength = Wrap32(withRecords);
   }
   return place;
 }
@@ -108,9 +106,9 @@ LogicalPlace PeToFile(uint16_t s, int32_t o) {
   if (place.readFailed) section = PeSectionRecord{};
   place.converted = true;
   const int64_t start = section.PointerToRawData;
-  place.segmentStart = Wrap(start);
-  place.segmentLength = Wrap(section.SizeOfRawData);
-  place.fileAddress = Wrap(start + o - static_cast<int64_t>(section.VirtualAddress));
+  place.segmentStart = Wrap32(start);
+  place.segmentLength = Wrap32(section.SizeOfRawData);
+  place.fileAddress = Wrap32(start + o - static_cast<int64_t>(section.VirtualAddress));
   const int64_t inSection = static_cast<int64_t>(place.fileAddress) - start;
   if (inSection >= static_cast<int64_t>(section.VirtualSize)) {
     place.region = AddressRegion::UnusedRegion;
@@ -156,7 +154,7 @@ LogicalPlace LogicalToFile(uint8_t selector, uint16_t segment, int32_t offset) {
 
 Classification DosFileToLogical(int32_t fileAddress) {
   Classification c;
-  const int32_t a = Wrap(static_cast<int64_t>(fileAddress) - target.headerBytes);
+  const int32_t a = Wrap32(static_cast<int64_t>(fileAddress) - target.headerBytes);
   if (SegmentList.count == 0) {
     c.segment = 0;
     c.offset = a;
@@ -174,10 +172,10 @@ Classification DosFileToLogical(int32_t fileAddress) {
   } else {
     const SegmentEntry& e = SegmentList.entries[found];
     c.segment = e.segment;
-    c.offset = Wrap(static_cast<int64_t>(a) - 16 * static_cast<int64_t>(e.segment));
+    c.offset = Wrap32(static_cast<int64_t>(a) - 16 * static_cast<int64_t>(e.segment));
     c.region = e.mark == kMarkData ? AddressRegion::DataRegion : AddressRegion::Code16;
   }
-  if (c.region == AddressRegion::DataRegion) c.offset = Wrap(-static_cast<int64_t>(c.offset));
+  if (c.region == AddressRegion::DataRegion) c.offset = Wrap32(-static_cast<int64_t>(c.offset));
   return c;
 }
 
@@ -186,7 +184,7 @@ Classification ClassifyAddress(int32_t fileAddress) {
   const int64_t f = fileAddress;
   if (f < target.headerBytes) {
     c.region = AddressRegion::ExeHeaderRegion;
-    c.offset = Wrap(f - target.headerBytes);
+    c.offset = Wrap32(f - target.headerBytes);
     return c;
   }
   if (target.ExeKind == kKindDos || f < static_cast<int64_t>(NewHeaderOffset)) {
@@ -200,7 +198,7 @@ Classification ClassifyAddress(int32_t fileAddress) {
   }
   if (f < static_cast<int64_t>(ExtendedLayout.entrySectionStart)) {
     c.region = pe ? AddressRegion::PeHeaderRegion : AddressRegion::NeHeaderRegion;
-    c.offset = Wrap(f - ExtendedLayout.entrySectionStart);
+    c.offset = Wrap32(f - ExtendedLayout.entrySectionStart);
     return c;
   }
   if (!(segmentCache.valid && segmentCache.start <= f && f < segmentCache.end)) {
@@ -220,12 +218,12 @@ Classification ClassifyAddress(int32_t fileAddress) {
     }
     if (!segmentCache.valid) {
       c.region = AddressRegion::BeyondRegion;
-      c.offset = Wrap(f - ExtendedLayout.entrySectionEnd);
+      c.offset = Wrap32(f - ExtendedLayout.entrySectionEnd);
       return c;
     }
   }
   c.segment = segmentCache.number;
-  c.offset = Wrap(f - segmentCache.start + segmentCache.virtualAddress);
+  c.offset = Wrap32(f - segmentCache.start + segmentCache.virtualAddress);
   const LogicalPlace place = LogicalToFile(target.ExeKind, c.segment, c.offset);
   c.region = place.region;
   c.readFailed = place.readFailed;

@@ -22,8 +22,6 @@ constexpr const char* kEntryNote = "Entrypoint (File): ";
 
 constexpr size_t kValueBytes = 4;  // a 32-bit value
 
-int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
 // Reads a prompt's answer line.
 std::string Ask(const char* prompt) {
   WriteText(prompt);
@@ -83,7 +81,7 @@ int32_t GotoRelativeCommand() {
   int32_t number = 0;
   if (!ParseHexNumber(line, number)) return -1;
   const int64_t base = target.ExeKind == kKindDos ? target.headerBytes : static_cast<int64_t>(NewHeaderOffset);
-  return Wrap(static_cast<int64_t>(static_cast<uint32_t>(number)) + base);
+  return Wrap32(static_cast<int64_t>(static_cast<uint32_t>(number)) + base);
 }
 
 int32_t DosEntryCommand() { return target.dosEntryAddress; }

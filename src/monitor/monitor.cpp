@@ -12,6 +12,7 @@
 #include "monitor/keys.h"
 #include "monitor/unassemble.h"
 #include "support/console.h"
+#include "support/format.h"
 #include "target/open.h"
 #include "target/target.h"
 
@@ -37,10 +38,6 @@ struct UnpackedSwitch {
   std::string fullName;
 };
 UnpackedSwitch unpackedSwitch;
-
-int32_t Advance(int32_t address, int32_t distance) {
-  return static_cast<int32_t>(static_cast<uint32_t>(address) + static_cast<uint32_t>(distance));
-}
 
 void DrawFrame() {
   ClearScreen();
@@ -159,7 +156,7 @@ void FileMonitor(char command, int32_t address) {
     switch (key) {
       case kKeyPgDn:
       case kKeyDown:
-        address = Advance(address, kDumpBytes);
+        address = AdvanceAddress(address, kDumpBytes);
         break;
       case kKeyPgUp:
       case kKeyUp:

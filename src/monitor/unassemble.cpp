@@ -52,14 +52,10 @@ bool IsCode(AddressRegion region) {
   return region == AddressRegion::Code16 || region == AddressRegion::Code32;
 }
 
-int32_t Advance(int32_t address, int32_t distance) {
-  return static_cast<int32_t>(static_cast<uint32_t>(address) + static_cast<uint32_t>(distance));
-}
-
 // Whether the byte at the distance from address lies in another segment or
 // region than the line being built; currentSegment stays as it is.
 bool CrossesBoundary(int32_t address, int32_t distance, AddressRegion lineRegion) {
-  const Classification c = ClassifyAddress(Advance(address, distance));
+  const Classification c = ClassifyAddress(AdvanceAddress(address, distance));
   return c.segment != currentSegment || c.region != lineRegion;
 }
 
@@ -195,7 +191,7 @@ void UnassembleView(int32_t& address, char& command) {
       }
       EndLine();
       used += n;
-      address = Advance(address, n);
+      address = AdvanceAddress(address, n);
     }
 
     const uint8_t key = ReadCommandKey();
@@ -203,7 +199,7 @@ void UnassembleView(int32_t& address, char& command) {
     switch (key) {
       case kKeyPgUp:
       case kKeyUp:
-        address = lastLineData ? Advance(address, -kDataPageBack) : BackScan(pageStart, lastCodeOptions);
+        address = lastLineData ? AdvanceAddress(address, -kDataPageBack) : BackScan(pageStart, lastCodeOptions);
         break;
       case kKeyHome:
         address = 0;

@@ -54,6 +54,11 @@ std::string PadRight(std::string_view text, size_t width);
 // Pads text with blanks on the left to at least width characters.
 std::string PadLeft(std::string_view text, size_t width);
 
+// A value modulo 2^32, as the monitor's signed 32-bit addresses hold it.
+inline int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+// An address moved by distance, wrapping at 2^32.
+inline int32_t AdvanceAddress(int32_t address, int32_t distance) { return Wrap32(int64_t{address} + distance); }
+
 // A divisor value: decimal, or hexadecimal after "$"; leading blanks, an
 // optional sign. False when it is not a whole number in 0 to 65535.
 bool ParseDivisorValue(const std::string& text, uint16_t& value);
