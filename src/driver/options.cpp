@@ -167,7 +167,6 @@ std::string UnusedLettersWarning(const std::string& argument, const std::string&
 
 }  // namespace
 
-
 ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLineNotes* notes) {
   bool optionsEnded = false;
   for (const std::string& argument : arguments) {

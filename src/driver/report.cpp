@@ -1,9 +1,7 @@
 #include "driver/report.h"
 
-#include "target/open.h"
 #include "driver/options.h"
 #include "driver/select.h"
-#include "target/target.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
 #include "exe/unpack_target.h"
@@ -16,6 +14,8 @@
 #include "support/console.h"
 #include "support/format.h"
 #include "support/paging.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "repair/identify.h"
@@ -11,6 +9,8 @@
 #include "repair/search.h"
 #include "repair/signatures.h"
 #include "support/format.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "disasm/disasm.h"
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/pe.h"
 #include "exe/segments.h"
 #include "repair/crt.h"
@@ -17,6 +15,8 @@
 #include "support/console.h"
 #include "support/format.h"
 #include "support/own_name.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -1,6 +1,5 @@
 #include "repair/nemode.h"
 
-#include "target/target.h"
 #include "exe/exthdr.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
@@ -10,6 +9,7 @@
 #include "repair/identify.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
+#include "target/target.h"
 
 namespace veltron {
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "repair/crt.h"
@@ -18,6 +16,8 @@
 #include "support/console.h"
 #include "support/format.h"
 #include "support/monitor_hook.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

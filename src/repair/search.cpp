@@ -4,12 +4,12 @@
 #include <cstring>
 #include <limits>
 
-#include "target/open.h"
-#include "target/target.h"
 #include "repair/settings.h"
 #include "support/console.h"
 #include "support/format.h"
 #include "support/paging.h"
+#include "target/open.h"
+#include "target/target.h"
 
 namespace veltron {
 

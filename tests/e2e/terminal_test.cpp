@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include "fixtures/examples.h"
-#include "fixtures/pascal_builder.h"
 #include "fixtures/exe_builder.h"
+#include "fixtures/pascal_builder.h"
 #include "fixtures/pty_session.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/exe_builder.h"
 #include "exe/opening.h"
+#include "fixtures/exe_builder.h"
 #include "fixtures/pe_builder.h"
 #include "repair/opened_target.h"
 #include "support/monitor_hook.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "fixtures/pe_builder.h"
 #include "driver/report.h"
+#include "fixtures/pe_builder.h"
 #include "opened_target.h"
 #include "repair/crt.h"
 
