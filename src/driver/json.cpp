@@ -101,7 +101,8 @@ std::string IsoText(const tm& local) {
 const char* CrtKindName(CrtKind kind) {
   switch (kind) {
     case CrtKind::kNone: return "none";
-    case CrtKind::kRepaired: return "repaired";
+    case CrtKind::kRepaired:
+    case CrtKind::kRepairedWholeCount: return "repaired";
     case CrtKind::kZep: return "zep";
     case CrtKind::kNoCrt: return "no_crt";
     case CrtKind::kUnknown: return "unknown";
@@ -116,6 +117,7 @@ const char* RepairName(AdvisedRepair repair) {
     case AdvisedRepair::kDivisor65535: return "divisor_65535";
     case AdvisedRepair::kDelayRoutine: return "delay_routine";
     case AdvisedRepair::kTryDivisor255: return "try_divisor_255";
+    case AdvisedRepair::kRenewDelayRoutine: return "renew_delay_routine";
   }
   return "none";
 }
@@ -168,6 +170,18 @@ Json PeJson(const PeFindings& pe) {
 
 // DOS: the unit's segment value and the offset in it; NE: the segment's
 // number and the offset in it.
+// Which repair a unit carries, as the report says it: the Delay repair
+// that holds at any speed, the earlier one, a divisor other than 55.
+Json RepairFormName(const CrtLocation& crt, bool divisorRead) {
+  switch (crt.repairForm) {
+    case DelayRepairForm::kWholeCount: return "delay_any_speed";
+    case DelayRepairForm::kSlowerLoop: return "delay_slower_loop";
+    case DelayRepairForm::kNone: break;
+  }
+  if (divisorRead && crt.divisor != kStockDivisor) return "divisor";
+  return nullptr;
+}
+
 std::string LogicalAddress(const CrtLocation& crt) {
   return Hex4(crt.crtSegment) + ":" + Hex4(static_cast<uint16_t>(crt.divisorAddress - crt.crtSegStart));
 }
@@ -184,17 +198,18 @@ Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
   object["divisor"] = divisorRead ? Json(crt.divisor) : Json(nullptr);
   object["divisor_address"] =
       divisorRead ? Json{{"logical", LogicalAddress(crt)}, {"file", crt.divisorAddress}} : Json(nullptr);
-  object["overflow_mhz"] =
-      divisorRead && crt.delayLoopOk
-          ? Json{{"pentium", PentiumOverflowRate(crt.divisor)}, {"k6_2", K62OverflowRate(crt.divisor)}}
-          : Json(nullptr);
+  const OverflowPrediction overflow = PredictOverflow(crt);
+  object["overflow_mhz"] = overflow.kind == OverflowPrediction::Kind::kAt
+                               ? Json{{"pentium", overflow.pentium}, {"k6_2", overflow.k62}}
+                               : Json(nullptr);
   if (verdict.advice.repair == AdvisedRepair::kNone) {
     object["advice"] = nullptr;
   } else {
     object["advice"] = {{"repair", RepairName(verdict.advice.repair)}, {"divisor", verdict.advice.divisor}};
   }
-  object["repaired"] = verdict.kind == CrtKind::kRepaired || verdict.kind == CrtKind::kZep ||
-                       (divisorRead && crt.divisor != kStockDivisor);
+  object["repaired"] = verdict.kind == CrtKind::kRepaired || verdict.kind == CrtKind::kRepairedWholeCount ||
+                       verdict.kind == CrtKind::kZep || (divisorRead && crt.divisor != kStockDivisor);
+  object["repair"] = RepairFormName(crt, divisorRead);
   return object;
 }
 

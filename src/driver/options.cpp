@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include "repair/signatures.h"
 #include "support/files.h"
 #include "support/format.h"
 
@@ -22,7 +23,7 @@ Options begin with / or -; letter case does not matter.
   /DPMI        leave out NE programs that are not built for the DPMI extender
   /DEB         show the bytes compared by every signature search
   /RESTORE     accepted, changes nothing
-  /BRUTE[=n]   set every delay divisor found to n (default 255, $ for hex)
+  /BRUTE[=n]   set every delay divisor found to n (55 to 65535, default 255, $ for hex)
   /V:S         checksum line for every file
   /V:N         NE programs: how the entry's far calls are resolved
   /V:N2        NE programs: also every far call of the entry chain
@@ -124,7 +125,7 @@ ParseResult ApplyOption(const std::string& rest, std::string_view typed, std::st
     runOptions.bruteForce = true;
     if (rest.size() >= 6 && rest[5] == '=') {
       uint16_t value = 0;
-      if (!ParseDivisorValue(rest.substr(6, 6), value)) return ParseResult::BadDivisor;
+      if (!ParseDivisorValue(rest.substr(6, 6), value) || value < kMinimumDivisor) return ParseResult::BadDivisor;
       runOptions.newDivisor = value;
     }
     return ParseResult::Ok;

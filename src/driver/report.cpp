@@ -40,6 +40,8 @@ constexpr char kK62Text[] = ", K6-2: ";
 constexpr char kMhzText[] = " MHz";
 constexpr char kLoopChangedText[] = " Delayloop has been changed";
 constexpr char kRepairedVerdict[] = " Zep-CRT-Patch V1.2";
+constexpr char kWholeCountVerdict[] = " CRT-Patch 32-bit Delay";
+constexpr char kNoOverflowText[] = " No overflow at any processor speed";
 constexpr char kZepVerdict[] = " Zep-CRT";
 constexpr char kNoCrtVerdict[] = " No CRT";
 constexpr char kUnknownVerdict[] = " unknown CRT";
@@ -170,17 +172,39 @@ void WriteCrtFindings(const CrtLocation& c) {
     EndReportLine();
   }
   if (c.delayLoopOk) {
-    WriteText(kOverflowText + DecimalText(PentiumOverflowRate(c.divisor)) + kMhzText + kK62Text +
-              DecimalText(K62OverflowRate(c.divisor)) + kMhzText);
+    WriteOverflowLine(PredictOverflow(c));
   } else {
     WriteText(kLoopChangedText);
   }
   EndReportLine();
 }
 
+void WriteOverflowLine(const OverflowPrediction& p) {
+  if (p.kind == OverflowPrediction::Kind::kNever) {
+    WriteText(kNoOverflowText);
+  } else if (p.kind == OverflowPrediction::Kind::kAt) {
+    WriteText(kOverflowText + DecimalText(p.pentium) + kMhzText + kK62Text + DecimalText(p.k62) + kMhzText);
+  }
+}
+
 void WriteCrtVerdict(const CrtLocation& c) {
   switch (KindOfCrt(c)) {
-    case CrtKind::kRepaired: WriteText(kRepairedVerdict); break;
+    case CrtKind::kRepaired:
+      WriteText(kRepairedVerdict);
+      if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
+        EndReportLine();
+        WriteOverflowLine(PredictOverflow(c));
+      }
+      if (runOptions.offerPatch && c.renewable) {
+        EndReportLine();
+        RepairDialogue();
+      }
+      break;
+    case CrtKind::kRepairedWholeCount:
+      WriteText(kWholeCountVerdict);
+      EndReportLine();
+      WriteOverflowLine(PredictOverflow(c));
+      break;
     case CrtKind::kZep: WriteText(kZepVerdict); break;
     case CrtKind::kNoCrt: WriteText(kNoCrtVerdict); break;
     case CrtKind::kUnknown: WriteText(kUnknownVerdict); break;

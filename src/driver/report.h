@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "repair/crt.h"
 #include "repair/findings.h"
 #include "support/files.h"
 
@@ -59,6 +60,8 @@ void WriteDosCrt(const DosCrtFindings& findings, const CrtLocation& crt);
 void WriteCrtFindings(const CrtLocation& crt);
 // The verdict, or the repair dialogue when the run offers it.
 void WriteCrtVerdict(const CrtLocation& crt);
+// " Overflow on ... MHz" or " No overflow at any processor speed"; nothing when not known.
+void WriteOverflowLine(const OverflowPrediction& prediction);
 
 // The Path: line, when dir is not the last one written.
 void WritePathBlock(const std::string& dir);

@@ -1,5 +1,7 @@
 #include "repair/crt.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "exe/nereloc.h"
@@ -58,10 +60,141 @@ bool ExitRoutineWithOwnTarget(int32_t crtBase, PatternView pattern, int32_t poin
   return HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
 }
 
+uint16_t ViewWord(int64_t address) {
+  uint8_t bytes[2];
+  TargetView().Read(address, bytes, sizeof bytes);
+  return LittleWord(bytes, 0);
+}
+
+// The file address a near transfer reaches: the displacement at
+// displacementAt, counted from end, wraps within the unit's segment.
+int32_t NearTarget(const CrtLocation& c, int32_t displacementAt, int32_t end) {
+  const auto offset = static_cast<uint16_t>(end - c.crtSegStart + ViewWord(displacementAt));
+  return c.crtSegStart + offset;
+}
+
+// Whether [from, to) holds alignment fillers and nothing else.
+bool OnlyFillers(int64_t from, int64_t to) {
+  while (from < to) {
+    bool filler = false;
+    for (const PatternView f : kDelayFillers) {
+      if (from + static_cast<int64_t>(f.size()) <= to && BytesMatch(from, f)) {
+        from += static_cast<int64_t>(f.size());
+        filler = true;
+        break;
+      }
+    }
+    if (!filler) return false;
+  }
+  return true;
+}
+
+// Delay with its near call to the delay loop at loop, at address.
+bool DelayAt(const CrtLocation& c, int32_t address, int32_t loop) {
+  std::array<uint8_t, sizeof kDelayProcedure> pattern;
+  std::copy(std::begin(kDelayProcedure), std::end(kDelayProcedure), pattern.begin());
+  pattern[kDelayCallDisplacementAt] = pattern[kDelayCallDisplacementAt + 1] = 0xFF;
+  return BytesMatch(address, pattern) &&
+         NearTarget(c, address + kDelayCallDisplacementAt, address + kDelayCallEndAt) == loop;
+}
+
+// Finds Delay, the procedure before the delay loop: in the stock unit it
+// ends where the loop begins (compared as the report traces it when traced);
+// rebuilt runtimes put alignment fillers between the two.
+void FindDelay(CrtLocation& c, bool traced) {
+  const int32_t loop = c.delayLoopAddress;
+  c.delayAddress = loop - kDelayBeforeLoop;
+  if (traced) {
+    const MatchTraceScope delayTrace(c.delayTrace);
+    c.delayLoopOk = MatchAt(loop, kDelayLoop);
+    c.delayProcOk = MatchAt(c.delayAddress, kDelayProcedure);
+  } else {
+    c.delayProcOk = BytesMatch(c.delayAddress, kDelayProcedure);
+  }
+  for (int32_t gap = 1; !c.delayProcOk && gap <= kMaxDelayFiller; ++gap) {
+    const int32_t candidate = loop - gap - kDelayBeforeLoop;
+    if (!OnlyFillers(loop - gap, loop) || !DelayAt(c, candidate, loop)) continue;
+    c.delayAddress = candidate;
+    c.delayProcOk = true;
+    if (traced) {
+      // The comparison as it succeeded, with the call's own displacement.
+      std::array<uint8_t, sizeof kDelayProcedure> pattern;
+      std::copy(std::begin(kDelayProcedure), std::end(kDelayProcedure), pattern.begin());
+      const uint16_t displacement = ViewWord(candidate + kDelayCallDisplacementAt);
+      pattern[kDelayCallDisplacementAt] = static_cast<uint8_t>(displacement);
+      pattern[kDelayCallDisplacementAt + 1] = static_cast<uint8_t>(displacement >> 8);
+      const MatchTraceScope delayTrace(c.delayTrace);
+      MatchAt(candidate, pattern);
+    }
+  }
+  // The delay count: Delay's MOV AX,[..] and the calibration's store behind the DIV.
+  const uint16_t loaded = ViewWord(c.delayAddress + kDelayCountLoadAt + 1);
+  uint8_t store = 0;
+  TargetView().ReadByte(c.calibrationAddress + kDelayCountStoreAt, store);
+  c.delayCountFound =
+      c.delayProcOk && store == kStoreDelayCount && ViewWord(c.calibrationAddress + kDelayCountStoreAt + 1) == loaded;
+  c.delayCountOffset = loaded;
+}
+
+// The delay loop the calibration's near call reaches.
+void FindDelayLoop(CrtLocation& c) {
+  c.delayLoopAddress = NearTarget(c, c.calibrationAddress + kCallDisplacementAt, c.calibrationAddress + kCallEndAt);
+}
+
+// A DOS unit repaired so that it holds at any speed: every piece of that
+// repair in its place. Nothing is traced or left pending.
+bool FindWholeCountRepair(CrtLocation& c) {
+  const int32_t calibration = c.searchStart + kCalibrationFromSearch;
+  if (!BytesMatch(calibration, kWholeCountCalibration) || !BytesMatch(c.crtBase, kWholeCountExitRoutine)) return false;
+  const int32_t entry = c.crtBase + kWholeCountEntryOffset;
+  if (NearTarget(c, calibration + kCallDisplacementAt, calibration + kCallEndAt) != entry) return false;
+  const int32_t loop = NearTarget(c, c.crtBase + kWholeCountEntryJumpAt, c.crtBase + kWholeCountEntryJumpEnd);
+  const int32_t delay =
+      c.crtSegStart + static_cast<uint16_t>(ViewWord(calibration + kWholeCountHighWordAt) - kWholeCountHighWordOperandAt);
+  if (!BytesMatch(loop, kWholeCountDelayLoop) || !BytesMatch(delay, kWholeCountDelay) ||
+      NearTarget(c, delay + kWholeCountDelayCallAt, delay + kWholeCountDelayCallEnd) != loop) {
+    return false;
+  }
+  c.calibrationAddress = calibration;
+  c.delayLoopAddress = loop;
+  c.delayAddress = delay;
+  c.delayCountOffset = ViewWord(calibration + kWholeCountStoreAt + 1);
+  c.delayCountFound = true;
+  return true;
+}
+
+// The unit carries the earlier Delay repair: what replacing it needs (the
+// loop as that repair left it, Delay, the delay count, the divisor), found
+// without a trace.
+void FindSlowerLoopRepair(CrtLocation& c) {
+  FindDelayLoop(c);
+  FindDelay(c, false);
+  c.divisorAddress = c.calibrationAddress + kDivisorAt;
+  c.divisor = ViewWord(c.divisorAddress);
+  c.renewable = !c.ne && BytesMatch(c.delayLoopAddress, kSlowerDelayLoop) && c.delayProcOk && c.delayCountFound;
+}
+
 }  // namespace
 
 int64_t PentiumOverflowRate(uint16_t divisor) { return Predict(divisor, kPentiumFactor); }
 int64_t K62OverflowRate(uint16_t divisor) { return Predict(divisor, kK62Factor); }
+
+OverflowPrediction PredictOverflow(const CrtLocation& crt) {
+  OverflowPrediction p;
+  int64_t factor = 1;
+  switch (crt.repairForm) {
+    case DelayRepairForm::kWholeCount: p.kind = OverflowPrediction::Kind::kNever; return p;
+    case DelayRepairForm::kSlowerLoop: factor = kSlowerLoopFactor; break;
+    case DelayRepairForm::kNone:
+      // The stock delay loop behind a calibration read at its place.
+      if (!crt.calibrationAtPlace || crt.patchMarkFound || !crt.delayLoopOk) return p;
+      break;
+  }
+  p.kind = OverflowPrediction::Kind::kAt;
+  p.pentium = factor * PentiumOverflowRate(crt.divisor);
+  p.k62 = factor * K62OverflowRate(crt.divisor);
+  return p;
+}
 
 DosCrtFindings AnalyseDosCrt() {
   DosCrtFindings f;
@@ -106,6 +239,9 @@ void AnalyseCrtUnit() {
   c.divisorIs55 = false;
   c.delayUsed = 0;
   c.ne = ne;
+  c.repairForm = DelayRepairForm::kNone;
+  c.delayCountFound = false;
+  c.renewable = false;
   c.unitTrace.clear();
   c.delayTrace.clear();
   if (ne) {
@@ -132,30 +268,30 @@ void AnalyseCrtUnit() {
     }
   }
   if (!c.calibrationAtPlace) {
+    if (!ne && FindWholeCountRepair(c)) {
+      c.repairForm = DelayRepairForm::kWholeCount;
+      c.crtState = kCrtRepairedByUs;
+      return;
+    }
     int32_t zepAddress = 0;
     if (SearchPattern(c.initAddress, kCalibrationSearchRange, kZepCalibration, zepAddress)) c.crtState |= kCrtZep;
     return;
   }
   if (c.patchMarkFound) {
+    c.repairForm = DelayRepairForm::kSlowerLoop;
     c.crtState = kCrtRepairedByUs;
+    FindSlowerLoopRepair(c);
     return;
   }
 
   // The calibration's near call reaches the delay loop; like the processor,
-  // the target offset wraps within the unit's segment.
+  // the target offset wraps within the unit's segment. The read through
+  // the reader leaves its error pending as it always did.
   SeekTarget(static_cast<uint32_t>(c.calibrationAddress + kCallDisplacementAt));
-  const uint16_t displacement = ReadTargetWord();
-  const uint16_t loopOffset =
-      static_cast<uint16_t>(c.calibrationAddress - c.crtSegStart + kCallEndAt + displacement);
-  c.delayLoopAddress = c.crtSegStart + loopOffset;
-  c.delayAddress = c.delayLoopAddress - kDelayBeforeLoop;
+  ReadTargetWord();
+  FindDelayLoop(c);
+  FindDelay(c, true);
   const uint16_t delayOffset = static_cast<uint16_t>(c.delayAddress - c.crtSegStart);
-
-  {
-    const MatchTraceScope delayTrace(c.delayTrace);
-    c.delayLoopOk = MatchAt(c.delayLoopAddress, kDelayLoop);
-    c.delayProcOk = MatchAt(c.delayAddress, kDelayProcedure);
-  }
   c.genuineCrt = c.delayLoopOk && c.exitRoutineOk && c.delayProcOk;
 
   c.divisorAddress = c.calibrationAddress + kDivisorAt;
@@ -181,7 +317,9 @@ void AnalyseCrtUnit() {
 
 CrtKind KindOfCrt(const CrtLocation& crt) {
   const uint16_t state = crt.crtState;
-  if (state == kCrtRepairedByUs) return CrtKind::kRepaired;
+  if (state == kCrtRepairedByUs) {
+    return crt.repairForm == DelayRepairForm::kWholeCount ? CrtKind::kRepairedWholeCount : CrtKind::kRepaired;
+  }
   if (state >= kCrtZep) return CrtKind::kZep;
   if ((state & kCrtAnalysed) == 0) return CrtKind::kNoCrt;
   if (state == kCrtAnalysed) return CrtKind::kUnknown;

@@ -22,4 +22,14 @@ void AnalyseCrtUnit();
 int64_t PentiumOverflowRate(uint16_t divisor);
 int64_t K62OverflowRate(uint16_t divisor);
 
+// When an analysed unit's calibration overflows: at the clock rates given,
+// never (the repair that holds at any speed), or not known (a delay loop
+// or unit we do not know).
+struct OverflowPrediction {
+  enum class Kind { kUnknown, kAt, kNever } kind = Kind::kUnknown;
+  int64_t pentium = 0;  // MHz
+  int64_t k62 = 0;
+};
+OverflowPrediction PredictOverflow(const CrtLocation& crt);
+
 }  // namespace veltron

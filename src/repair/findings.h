@@ -105,6 +105,7 @@ struct NeFindings {
 enum class CrtKind {
   kNone,          // no CRT unit was found or analysed
   kRepaired,      // repaired by this program: " Zep-CRT-Patch V1.2"
+  kRepairedWholeCount,  // repaired by this program so that it holds at any speed
   kZep,           // the calibration of an earlier repair: " Zep-CRT"
   kNoCrt,         // not analysed: " No CRT"
   kUnknown,       // analysed, nothing known: " unknown CRT"
@@ -117,6 +118,14 @@ enum class AdvisedRepair {
   kDivisor65535,  // Delay is not called: the divisor becomes 65535
   kDelayRoutine,  // Delay is called: the Delay routine is repaired, the divisor stays 55
   kTryDivisor255, // unknown unit with the same calibration: try 255
+  kRenewDelayRoutine,  // the earlier Delay repair is replaced by the one that holds at any speed
+};
+
+// The Delay repairs a unit can carry.
+enum class DelayRepairForm : uint8_t {
+  kNone,
+  kSlowerLoop,  // the earlier one: each pass of the delay loop made slower; holds to about twice the stock limit
+  kWholeCount,  // the calibration's count kept whole in 32 bits: holds at any speed
 };
 
 // The CRT unit as the analysis found it. File addresses; crtSegment is the
@@ -143,6 +152,14 @@ struct CrtLocation {
   bool divisorIs55 = false;
   uint16_t crtState = 0;
   bool ne = false;                 // the protected-mode (DPMI) unit of an NE program
+  DelayRepairForm repairForm = DelayRepairForm::kNone;  // the Delay repair the unit carries
+  // The delay count (its offset in the data segment) that Delay loads and
+  // the calibration stores; found: both name the same word.
+  bool delayCountFound = false;
+  uint16_t delayCountOffset = 0;
+  // The earlier Delay repair of a DOS unit whose pieces are all in place,
+  // so that the one that holds at any speed can replace it.
+  bool renewable = false;
   // /DEB: the comparisons before the findings' line, and those of the
   // delay loop and routine that come before " Original ".
   MatchTrace unitTrace;

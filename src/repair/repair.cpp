@@ -1,7 +1,9 @@
 #include "repair/repair.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exe/nereloc.h"
@@ -27,13 +29,22 @@ namespace {
 
 constexpr uint16_t kAdvisedDivisor = 65535;
 constexpr uint16_t kTryDivisor = 255;
-constexpr uint16_t kMinimumDivisor = 55;
 // Exit routine, calibration in place, delay loop and routine found: the
 // unit is the stock one as far as the Delay repair needs.
 constexpr uint16_t kCrtAdviceMask = kCrtAnalysed | kCrtExitRoutineOk | kCrtCalibrationAtPlace | kCrtDelayProcOk;
 constexpr uint16_t kSystemExitBytes = 0xFFB8;  // B8 FF read as a word
 constexpr uint32_t kExitCallPointerAtNe = 7;   // the NE exit routine's far pointer
 constexpr uint32_t kRelocSiteAt = 2;           // the site word of a relocation record
+
+// The Delay repair of a protected-mode program, whose code cannot hold the
+// calibration's whole count, is the one that slows the delay loop.
+constexpr const char* kProtectedModeLimitLine =
+    " In protected mode this patch holds only to about twice the old limit (532 MHz, K6-2: 1050 MHz)";
+// A program that carries that repair is offered the one that holds at any speed.
+constexpr const char* kRenewLine1 = " This Delay patch holds only to about twice the old limit,";
+constexpr const char* kRenewLine2 = " it is adviced to renew it, so that Delay works at any speed";
+// The calibration does not keep its quotient where Delay reads it.
+constexpr const char* kNoDelayCountLine = "sorry, no original delay count in CRT-Unit => Break";
 
 // Said before the repair of a packed program, whose copy is its unpacked program.
 constexpr const char* kUnpackedCopyLine = " the patched .ex$ will be the unpacked program, larger than the packed .exe";
@@ -57,7 +68,7 @@ std::vector<uint8_t> WordBytes(uint16_t value) {
 void Advise(bool& patchDelay) {
   const CrtLocation& crt = crtLocation;
   const RepairAdvice advice = AdviceFor(crt);
-  patchDelay = advice.repair == AdvisedRepair::kDelayRoutine;
+  patchDelay = advice.repair == AdvisedRepair::kDelayRoutine || advice.repair == AdvisedRepair::kRenewDelayRoutine;
   repairSettings.newDivisor = advice.divisor;
   switch (advice.repair) {
     case AdvisedRepair::kDivisor65535:
@@ -72,7 +83,12 @@ void Advise(bool& patchDelay) {
       } else {
         Line(" Because Delay function is used, it is adviced");
         Line(" to patch the Delay routine, so that Delay works still correct");
+        if (crt.ne) Line(kProtectedModeLimitLine);
       }
+      return;
+    case AdvisedRepair::kRenewDelayRoutine:
+      Line(kRenewLine1);
+      Line(kRenewLine2);
       return;
     default:
       WriteText(" This is not an original CRT-Unit,");
@@ -111,11 +127,67 @@ std::vector<uint8_t> NewDelayLoop() {
   return loop;
 }
 
+// Bytes of a template with a word put in at `at`.
+template <size_t N>
+std::vector<uint8_t> Filled(const uint8_t (&bytes)[N], std::initializer_list<std::pair<int32_t, uint16_t>> words) {
+  std::vector<uint8_t> out(std::begin(bytes), std::end(bytes));
+  for (const auto& [at, value] : words) {
+    out[static_cast<size_t>(at)] = static_cast<uint8_t>(value);
+    out[static_cast<size_t>(at) + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  return out;
+}
+
+// The displacement of a near transfer that ends at `end` and goes to `to`
+// (file addresses in one segment).
+uint16_t Displacement(int32_t end, int32_t to) { return static_cast<uint16_t>(to - end); }
+
+// The Delay repair that holds at any speed, for a DOS unit whose exit
+// routine is to become the far jump to System:exitCode. The pieces are
+// rewritten where they are: the exit routine (with the calibration's entry
+// to the loop), the calibration behind its start, Delay and the delay loop.
+void AddWholeCountPatches(uint16_t exitCode, uint16_t systemSegment) {
+  const CrtLocation& crt = crtLocation;
+  const int32_t unit = crt.crtBase;
+  const int32_t calibration = crt.calibrationAddress;
+  const int32_t loop = crt.delayLoopAddress;
+  const int32_t delay = crt.delayAddress;
+  const int32_t entry = unit + kWholeCountEntryOffset;
+  const auto highWord = static_cast<uint16_t>(delay - crt.crtSegStart + kWholeCountHighWordOperandAt);
+  AddPatch(unit, Filled(kWholeCountExitRoutine, {{kExitJumpOffsetAt, exitCode},
+                                                  {kExitJumpSegmentAt, systemSegment},
+                                                  {kWholeCountEntryJumpAt, Displacement(unit + kWholeCountEntryJumpEnd, loop)}}));
+  const std::vector<uint8_t> newCalibration =
+      Filled(kWholeCountCalibration, {{kCallDisplacementAt, Displacement(calibration + kCallEndAt, entry)},
+                                      {kWholeCountStoreAt + 1, crt.delayCountOffset},
+                                      {kWholeCountHighWordAt, highWord}});
+  // The calibration's start stays as it is; the patch begins at its call's displacement.
+  AddPatch(calibration + kCallDisplacementAt,
+           std::vector<uint8_t>(newCalibration.begin() + kCallDisplacementAt, newCalibration.end()));
+  AddPatch(delay, Filled(kWholeCountDelay, {{kWholeCountDelayCountAt, crt.delayCountOffset},
+                                            {kWholeCountHighWordOperandAt, 0},
+                                            {kWholeCountDelayCallAt, Displacement(delay + kWholeCountDelayCallEnd, loop)}}));
+  AddPatch(loop, std::vector<uint8_t>(std::begin(kWholeCountDelayLoop), std::end(kWholeCountDelayLoop)));
+}
+
+// Whether System:offset (a DOS segment value) starts with MOV AX,00FFh;
+// says so when not.
+bool SystemExitCodeAt(uint16_t systemSegment, uint16_t offset) {
+  SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * systemSegment + offset);
+  if (ReadTargetWord() == kSystemExitBytes) return true;
+  Line("sorry, no original system unit, => Break");
+  return false;
+}
+
 // The Delay-routine repair of a DOS program; false when it is impossible.
 // The new far jump goes where the old exit routine's far call went, less
 // the MOV AX,00FFh in front of it: System:0113h in the stock units.
 bool AddDelayRoutinePatchesDos() {
   const CrtLocation& crt = crtLocation;
+  if (!crt.delayCountFound) {
+    Line(kNoDelayCountLine);
+    return false;
+  }
   SeekTarget(static_cast<uint32_t>(crt.crtBase + kExitCallOffsetAt));
   const auto exitCode = static_cast<uint16_t>(ReadTargetWord() - kExitCallBehindCode);
   const uint16_t sysSeg = ReadTargetWord();
@@ -132,18 +204,21 @@ bool AddDelayRoutinePatchesDos() {
     return false;
   }
   AddPatch(entry.fileAddress, WordBytes(static_cast<uint16_t>(jumpSite)));
-  SeekTarget(static_cast<uint32_t>(target.headerBytes) + 16u * sysSeg + exitCode);
-  if (ReadTargetWord() != kSystemExitBytes) {
-    Line("sorry, no original system unit, => Break");
-    return false;
-  }
-  std::vector<uint8_t> exitRoutine(std::begin(kRepairedExitRoutineDos), std::end(kRepairedExitRoutineDos));
-  exitRoutine[kExitJumpOffsetAt] = static_cast<uint8_t>(exitCode);
-  exitRoutine[kExitJumpOffsetAt + 1] = static_cast<uint8_t>(exitCode >> 8);
-  exitRoutine[kExitJumpSegmentAt] = static_cast<uint8_t>(sysSeg);
-  exitRoutine[kExitJumpSegmentAt + 1] = static_cast<uint8_t>(sysSeg >> 8);
-  AddPatch(crt.crtBase, exitRoutine);
-  AddPatch(crt.delayLoopAddress, NewDelayLoop());
+  if (!SystemExitCodeAt(sysSeg, exitCode)) return false;
+  AddWholeCountPatches(exitCode, sysSeg);
+  return true;
+}
+
+// Replaces the earlier Delay repair of a DOS unit: its far jump (and the
+// relocation entry, already moved to the jump) stay; the rest becomes the
+// repair that holds at any speed.
+bool AddRenewalPatchesDos() {
+  const CrtLocation& crt = crtLocation;
+  SeekTarget(static_cast<uint32_t>(crt.crtBase + kExitJumpOffsetAt));
+  const uint16_t exitCode = ReadTargetWord();
+  const uint16_t sysSeg = ReadTargetWord();
+  if (!SystemExitCodeAt(sysSeg, exitCode)) return false;
+  AddWholeCountPatches(exitCode, sysSeg);
   return true;
 }
 
@@ -174,11 +249,13 @@ void ApplyRepair(bool patchDelay) {
     Line("nothing to patch");
     return;
   }
+  const bool dos = target.ExeKind == kKindDos;
   AddPatch(kPatchCommand, "START");
-  if (newDivisor != crt.divisor) AddPatch(crt.divisorAddress, WordBytes(newDivisor));
+  // The DOS Delay repair rewrites the calibration, its divisor included.
+  if (newDivisor != crt.divisor && !(patchDelay && dos)) AddPatch(crt.divisorAddress, WordBytes(newDivisor));
   if (patchDelay) {
-    if (target.ExeKind == kKindDos) {
-      if (!AddDelayRoutinePatchesDos()) return;
+    if (dos) {
+      if (!(crt.renewable ? AddRenewalPatchesDos() : AddDelayRoutinePatchesDos())) return;
     } else if (!AddDelayRoutinePatchesNe()) {
       return;
     }
@@ -190,7 +267,9 @@ void ApplyRepair(bool patchDelay) {
 }  // namespace
 
 RepairAdvice AdviceFor(const CrtLocation& crt) {
-  if (KindOfCrt(crt) != CrtKind::kOriginal) return RepairAdvice{};
+  const CrtKind kind = KindOfCrt(crt);
+  if (kind == CrtKind::kRepaired && crt.renewable) return RepairAdvice{AdvisedRepair::kRenewDelayRoutine, kStockDivisor};
+  if (kind != CrtKind::kOriginal) return RepairAdvice{};
   if ((crt.crtState & kCrtAdviceMask) == kCrtAdviceMask) {
     if (crt.delayUsed == 0) return RepairAdvice{AdvisedRepair::kDivisor65535, kAdvisedDivisor};
     return RepairAdvice{AdvisedRepair::kDelayRoutine, kStockDivisor};

@@ -93,6 +93,15 @@ bool MatchAt(int32_t address, PatternView pattern) {
   return result;
 }
 
+bool BytesMatch(int64_t address, PatternView pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    uint8_t b = 0;
+    if (!TargetView().ReadByte(address + static_cast<int64_t>(i), b)) return false;
+    if (pattern[i] != kAnyByte && pattern[i] != b) return false;
+  }
+  return true;
+}
+
 bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& address) {
   const int64_t fileSize = target.fileSize;
   if (start > fileSize) {

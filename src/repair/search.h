@@ -20,6 +20,10 @@ extern std::array<int32_t, kMatchListSize> matchList;
 // end read as 0 and leave 100 pending).
 bool MatchAt(int32_t address, PatternView pattern);
 
+// The same comparison without a trace and without touching ErrorCode or
+// the reader's position: bytes beyond the end of the file never match.
+bool BytesMatch(int64_t address, PatternView pattern);
+
 // The first occurrence whose first byte lies in the range from start on,
 // through the copy reader. Found: address is its first byte. Not found:
 // address is start + range + 1 (range cut at the end of the file), or left

@@ -107,6 +107,9 @@ inline constexpr int32_t kCallEndAt = 18;
 inline constexpr int32_t kDivisorAt = 23;
 inline constexpr int32_t kDelayBeforeLoop = 30;         // Delay lies this far before the delay loop
 inline constexpr uint16_t kStockDivisor = 55;
+// No divisor below it keeps the quotient in 16 bits even on the slowest
+// processor: /BRUTE and the dialogue refuse smaller ones.
+inline constexpr uint16_t kMinimumDivisor = kStockDivisor;
 
 // Wait for the tick to change, load FFFFFFE4h, call the delay loop, NOT AX,
 // NOT DX, MOV CX,divisor, DIV CX.
@@ -154,12 +157,91 @@ inline constexpr uint8_t kDelayProcedure[] = {0x8B, 0xDC, 0x36, 0x8B, 0x4F, 0x04
 // The calibration of the replacement CRT unit, from NOT AX on.
 inline constexpr uint8_t kZepCalibration[] = {0xF7, 0xD0, 0xF7, 0xD2, 0x87, 0xD1, 0xBB, 0xA9, 0x04};
 
+// Behind the calibration's DIV: MOV [delay count],AX, the quotient that
+// Delay loads with MOV AX,[delay count].
+inline constexpr uint8_t kStoreDelayCount = 0xA3;
+inline constexpr int32_t kDelayCountStoreAt = 27;  // in the calibration
+inline constexpr int32_t kDelayCountLoadAt = 17;   // in Delay: MOV AX,[delay count]
+inline constexpr uint8_t kLoadDelayCount = 0xA1;
+
+// Delay's near call to the delay loop: the displacement, and where the call ends.
+inline constexpr int32_t kDelayCallDisplacementAt = 23;
+inline constexpr int32_t kDelayCallEndAt = 25;
+inline constexpr uint16_t kStockDelayCallDisplacement = 5;
+// Rebuilt runtimes align their routines: between Delay and the delay loop
+// lie only these fillers, at most kMaxDelayFiller bytes of them.
+inline constexpr uint8_t kFillerXchgBxBx[] = {0x87, 0xDB};
+inline constexpr uint8_t kFillerNop[] = {0x90};
+inline constexpr uint8_t kFillerMovAxAx[] = {0x8B, 0xC0};
+inline constexpr uint8_t kFillerMovAxAx2[] = {0x89, 0xC0};
+inline constexpr uint8_t kFillerXchgCxCx[] = {0x87, 0xC9};
+inline constexpr PatternView kDelayFillers[] = {kFillerXchgBxBx, kFillerNop, kFillerMovAxAx, kFillerMovAxAx2,
+                                                kFillerXchgCxCx};
+inline constexpr int32_t kMaxDelayFiller = 15;
+
+// The delay loop as the earlier Delay repair left it: CALL the compare
+// routine in place of the CMP.
+inline constexpr uint8_t kSlowerDelayLoop[] = {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72,
+                                               0x05, 0xE8, 0xFF, 0xFF, 0x74, 0xF3, 0xC3};
+
+// --- The Delay repair that holds at any speed (DOS) ---
+//
+// The calibration keeps its 32-bit count of one tick whole: the low word
+// goes to the delay count, the high word into the operand of a MOV DX in
+// Delay's own code. For every millisecond Delay runs the delay loop on that
+// count with a step of 55 instead of 1, which takes count / 55 passes: as
+// many as the stock quotient, without a division that could overflow. The
+// loop takes its step from SI, which the calibration sets to 1 through an
+// entry in the freed bytes of the exit routine, so calibration and Delay run
+// the very same instructions per pass.
+//
+// The exit routine: JMP FAR to the System unit's exit code, then at unit
+// offset 0005h that entry: MOV SI,1; JMP the delay loop; two fillers.
+inline constexpr uint8_t kWholeCountExitRoutine[] = {0xEA, 0xFF, 0xFF, 0xFF, 0xFF, 0xBE, 0x01,
+                                                     0x00, 0xE9, 0xFF, 0xFF, 0x90, 0x90};
+inline constexpr int32_t kWholeCountEntryOffset = 0x0005;  // the calibration's entry to the loop
+inline constexpr int32_t kWholeCountEntryJumpAt = 9;       // the JMP's displacement, in the exit routine
+inline constexpr int32_t kWholeCountEntryJumpEnd = 11;
+// The calibration: the stock start up to its CALL (which goes to the entry),
+// then NOT AX; NOT DX; MOV [delay count],AX; MOV CS:[high word],DX, in the
+// twelve bytes of the stock NOT, NOT, MOV CX, DIV and MOV [delay count].
+inline constexpr uint8_t kWholeCountCalibration[] = {
+    0x26, 0x8A, 0x1D, 0x26, 0x3A, 0x1D, 0x74, 0xFB, 0x26, 0x8A, 0x1D, 0xB8, 0xE4, 0xFF, 0x99,
+    0xE8, 0xFF, 0xFF, 0xF7, 0xD0, 0xF7, 0xD2, 0xA3, 0xFF, 0xFF, 0x2E, 0x89, 0x16, 0xFF, 0xFF};
+inline constexpr int32_t kWholeCountStoreAt = 22;      // MOV [delay count],AX
+inline constexpr int32_t kWholeCountHighWordAt = 28;   // the operand address of MOV CS:[..],DX
+// Delay: takes ms from the stack, points ES:DI at its own return address on
+// the stack (a byte that stays as BL holds it), and runs the loop with step
+// 55 on the count for every millisecond; SI is kept.
+inline constexpr uint8_t kWholeCountDelay[] = {
+    0x58, 0x5A, 0x59, 0x52, 0x50,  // POP AX; POP DX; POP CX; PUSH DX; PUSH AX
+    0xE3, 0x16,                    // JCXZ the end
+    0x8B, 0xFC, 0x16, 0x07,        // MOV DI,SP; PUSH SS; POP ES
+    0x8A, 0xD8, 0x56,              // MOV BL,AL; PUSH SI
+    0xBE, 0x37, 0x00,              // MOV SI,55
+    0xA1, 0xFF, 0xFF,              // MOV AX,[delay count]
+    0xBA, 0xFF, 0xFF,              // MOV DX,high word (written by the calibration)
+    0xE8, 0xFF, 0xFF,              // CALL the delay loop
+    0xE2, 0xF5,                    // LOOP back to MOV AX
+    0x5E, 0xCB};                   // POP SI; RETF
+inline constexpr int32_t kWholeCountDelayCountAt = 18;  // MOV AX's operand
+inline constexpr int32_t kWholeCountHighWordOperandAt = 21;
+inline constexpr int32_t kWholeCountDelayCallAt = 24;
+inline constexpr int32_t kWholeCountDelayCallEnd = 26;
+// The delay loop with its step in SI: SUB AX,SI; SBB DX,0; JB +5;
+// CMP BL,ES:[DI]; JE back; RET; a filler to the stock loop's length.
+inline constexpr uint8_t kWholeCountDelayLoop[] = {0x2B, 0xC6, 0x83, 0xDA, 0x00, 0x72, 0x05,
+                                                   0x26, 0x3A, 0x1D, 0x74, 0xF4, 0xC3, 0x90};
+
 // The unit's System segment word in the exit routine's far call.
 inline constexpr int32_t kExitCallSegmentAt = 9;
 
 static_assert(sizeof kBorlandDosStub == 56 && sizeof kMicrosoftDosStub == 57);
 static_assert(sizeof kCalibration == 27 && sizeof kCrtInitDos == 21 && sizeof kExitRoutineDos == 13);
 static_assert(sizeof kDelayLoop == 14 && sizeof kDelayProcedure == kDelayBeforeLoop);
+static_assert(sizeof kWholeCountExitRoutine == sizeof kExitRoutineDos && sizeof kWholeCountDelay == kDelayBeforeLoop &&
+              sizeof kWholeCountDelayLoop == sizeof kDelayLoop);
+static_assert(sizeof kWholeCountCalibration == kDelayCountStoreAt + 3);
 
 // crtState bits.
 inline constexpr uint16_t kCrtAnalysed = 0x01;
@@ -178,5 +260,10 @@ struct OverflowFactor {
 };
 inline constexpr OverflowFactor kPentiumFactor{266, 55};
 inline constexpr OverflowFactor kK62Factor{525, 55};
+// The earlier Delay repair makes every pass of the delay loop about twice
+// as long (measured: a stock program that stops from 350,000 DOSBox cycles
+// stops again from 750,000 after it), so its calibration overflows at
+// about twice the clock rate.
+inline constexpr int64_t kSlowerLoopFactor = 2;
 
 }  // namespace veltron

@@ -16,6 +16,14 @@
 ;        processor check that falls through to the stock start at 0025h and
 ;        keeps MOV AX,00FFh at 014Ah, Halt at 014Dh; the CRT unit's Delay
 ;        lies at 02C1h and its delay loop at 02DFh
+;   nasm -f bin -DALIGNED -o BP7DEMO.EXE bp7demo.asm            (with or without
+;        SYSTEM_PREFIX) a rebuilt runtime whose routines are word-aligned:
+;        Delay at 02BFh is followed by the filler 87 DB (XCHG BX,BX), its
+;        near call reaches the delay loop at 02DFh with displacement 0007h,
+;        and the loop is followed by 87 DB too
+;   nasm -f bin -DTIMING -o BP7DEMO.EXE bp7demo.asm             (with any of the
+;        layouts) calls Delay(1000) three times and prints the BIOS ticks
+;        (18.2 a second) each call took: "DELAY 1000 MS: 18 TICKS"
 ;
 ; The file is written by hand: MZ header, relocation table, then the load
 ; image with four code and data segments and the stack behind them:
@@ -54,15 +62,26 @@
 
 STACK_BYTES equ 0x400
 
+%ifndef TIMING_CALLS
+%define TIMING_CALLS 3
+%endif
+
 %ifdef SYSTEM_PREFIX
 SYS_EXIT255 equ 0x14A
-CRT_DELAY_LOOP equ 0x2DF
 %else
 SYS_EXIT255 equ 0x113
+%endif
+%ifdef ALIGNED
+CRT_DELAY_LOOP equ 0x2DF
+CRT_DELAY equ 0x2BF
+%elifdef SYSTEM_PREFIX
+CRT_DELAY_LOOP equ 0x2DF
+CRT_DELAY equ CRT_DELAY_LOOP - 30
+%else
 CRT_DELAY_LOOP equ 0x2C6
+CRT_DELAY equ CRT_DELAY_LOOP - 30
 %endif
 SYS_HALT equ SYS_EXIT255 + 3
-CRT_DELAY equ CRT_DELAY_LOOP - 30
 
 ; ---------------------------------------------------------------- MZ header
 
@@ -90,6 +109,10 @@ reloc_table:
 %endif
 %ifdef EXIT_THROUGH_CRT
         RELOC main_start, main_break + 3
+%endif
+%ifdef TIMING
+        RELOC main_start, main_timed_delay + 3
+        RELOC main_start, main_timing_ds + 1
 %endif
         RELOC main_start, main_halt + 3
         RELOC crt_start, crt_exit_call + 3      ; CRT:0009h, moved to 0003h by the repair
@@ -119,6 +142,26 @@ main_crt_init:
 main_delay:
         FARCALL crt_start, crt_delay - crt_start        ; Delay(1)
 %endif
+%ifdef TIMING
+        mov word [timing_left - data_start], TIMING_CALLS
+main_timed:
+        mov es, [seg0040 - data_start]          ; the BIOS tick count's low word
+        mov ax, [es:0x006C]
+        mov [timing_start - data_start], ax
+        mov ax, 1000
+        push ax
+main_timed_delay:
+        FARCALL crt_start, crt_delay - crt_start        ; Delay(1000)
+main_timing_ds:
+        mov ax, PARA(data_start)                ; Delay may leave any register
+        mov ds, ax                              ; but DS, which is kept anyway
+        mov es, [seg0040 - data_start]
+        mov ax, [es:0x006C]
+        sub ax, [timing_start - data_start]
+        call main_write_ticks
+        dec word [timing_left - data_start]
+        jnz main_timed
+%endif
         mov ah, 0x40                            ; write the program's own line
         mov bx, 1                               ; to standard output
         mov cx, ok_text_end - ok_text
@@ -136,6 +179,42 @@ main_break:
         xor ax, ax
 main_halt:
         FARCALL sys_start, SYS_HALT             ; Halt(0)
+
+%ifdef TIMING
+; Writes "DELAY 1000 MS: n TICKS" with AX as n in decimal.
+main_write_ticks:
+        mov di, ticks_digits_end - data_start
+        mov bx, 10
+.digit: xor dx, dx
+        div bx
+        add dl, '0'
+        dec di
+        mov [di], dl
+        or ax, ax
+        jnz .digit
+        mov si, di                              ; the digits, right-aligned
+        mov di, ticks_number - data_start       ; moved behind the label
+.copy:  mov al, [si]
+        mov [di], al
+        inc si
+        inc di
+        cmp si, ticks_digits_end - data_start
+        jne .copy
+        mov si, ticks_tail - data_start
+.tail:  mov al, [si]
+        mov [di], al
+        inc si
+        inc di
+        cmp si, ticks_tail_end - data_start
+        jne .tail
+        mov ah, 0x40
+        mov bx, 1
+        mov cx, di
+        sub cx, ticks_text - data_start
+        mov dx, ticks_text - data_start
+        int 0x21
+        ret
+%endif
 
         align 16, db 0
 
@@ -213,7 +292,7 @@ crt_break:
         call crt_exit
         retf
 
-; 02A8h (prefixed 02C1h): Delay(ms): DelayCnt passes of the delay loop for each millisecond;
+; 02A8h (prefixed 02C1h, aligned 02BFh): Delay(ms): DelayCnt passes of the delay loop for each millisecond;
 ; ES:DI = 0040:0000 never changes, so only the count ends a pass.
         times CRT_DELAY - ($ - crt_start) db 0
 crt_delay:
@@ -228,8 +307,11 @@ crt_delay:
         call crt_delay_loop
         loop .ms
 .done:  retf 2
+%ifdef ALIGNED
+        db 0x87, 0xDB                           ; xchg bx,bx: the filler to the loop
+%endif
 
-; 02C6h (prefixed 02DFh): the delay loop: counts DX:AX down until it runs out or ES:[DI]
+; 02C6h (prefixed or aligned 02DFh): the delay loop: counts DX:AX down until it runs out or ES:[DI]
 ; differs from BL.
 crt_delay_loop:
         db 0x2D                                 ; sub ax,1
@@ -239,10 +321,13 @@ crt_delay_loop:
         cmp bl, [es:di]
         je crt_delay_loop
 .out:   ret
-crt_end:
+crt_loop_end:
+%ifdef ALIGNED
+        db 0x87, 0xDB
+%endif
 
-%if crt_setup - crt_start != 0x3B || crt_calibration - crt_start != 0x78 || crt_delay_loop - crt_start != CRT_DELAY_LOOP || crt_end - crt_start != CRT_DELAY_LOOP + 14
-%error the CRT unit's pieces are not at their places
+%if crt_setup - crt_start != 0x3B || crt_calibration - crt_start != 0x78 || crt_delay - crt_start != CRT_DELAY || crt_delay_loop - crt_start != CRT_DELAY_LOOP || crt_loop_end - crt_start != CRT_DELAY_LOOP + 14
+%error the pieces of the CRT unit are not at their places
 %endif
 
         align 16, db 0
@@ -379,6 +464,16 @@ input_rec:      times 16 db 0
 output_rec:     times 16 db 0
 ok_text:        db 'BP7DEMO OK', 13, 10
 ok_text_end:
+%ifdef TIMING
+timing_left:    dw 0
+timing_start:   dw 0
+ticks_digits:   times 5 db 0
+ticks_digits_end:
+ticks_text:     db 'DELAY 1000 MS: '
+ticks_number:   times 5 + ticks_tail_end - ticks_tail db 0
+ticks_tail:     db ' TICKS', 13, 10
+ticks_tail_end:
+%endif
 rte_text:       db 'Runtime error 200 at '
 rte_address:    db '0000:0000.', 13, 10
 rte_text_end:

@@ -107,7 +107,7 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
   EXPECT_EQ(o["compiler"], "BP 7.0");
   EXPECT_EQ(o["crt"], json::parse(R"({"kind":"original","delay_called":true,"divisor":55,
       "divisor_address":{"logical":"0054:005E","file":1950},"overflow_mhz":{"pentium":266,"k6_2":525},
-      "advice":{"repair":"delay_routine","divisor":55},"repaired":false})"));
+      "advice":{"repair":"delay_routine","divisor":55},"repaired":false,"repair":null})"));
 
   struct Case {
     CrtKind kind;

@@ -42,7 +42,9 @@ TEST(Options, BruteValues) {
   };
   const Case cases[] = {
       {"/brute=300", true, 300}, {"/BRUTE", true, 255},   {"/BRUTEX", true, 255}, {"/BRUTE=$FF", true, 255},
-      {"/BRUTE= 70", true, 70},  {"/BRUTE=+9", true, 9},  {"/BRUTE=0", true, 0},  {"/BRUTE=65535", true, 65535},
+      {"/BRUTE= 70", true, 70},  {"/BRUTE=+99", true, 99}, {"/BRUTE=55", true, 55}, {"/BRUTE=65535", true, 65535},
+      // A divisor below 55 overflows at once, on any processor.
+      {"/BRUTE=54", false, 0},   {"/BRUTE=+9", false, 0},  {"/BRUTE=0", false, 0},  {"/BRUTE=$36", false, 0},
       {"/BRUTE=65536", false, 0}, {"/BRUTE=", false, 0},  {"/BRUTE=-1", false, 0}, {"/BRUTE=12a", false, 0},
       {"/BRUTE=1234567", false, 0},  // only six characters are read: 123456 is too large
   };

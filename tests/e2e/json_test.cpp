@@ -166,7 +166,7 @@ TEST(Json, ExamplesFindingsAsFields) {
   for (const json& o : run.objects) byName[o["name"]] = o;
   const json delayCrt = json::parse(R"({"kind":"original","delay_called":true,"divisor":55,
       "divisor_address":{"logical":"0017:008F","file":575},"overflow_mhz":{"pentium":266,"k6_2":525},
-      "advice":{"repair":"delay_routine","divisor":55},"repaired":false})");
+      "advice":{"repair":"delay_routine","divisor":55},"repaired":false,"repair":null})");
   EXPECT_EQ(byName["BP7DELAY.EXE"]["crt"], delayCrt);
   EXPECT_EQ(byName["BP7DELAY.EXE"]["compiler"], "BP 7.0");
   struct Case {

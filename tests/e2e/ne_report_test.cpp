@@ -72,6 +72,8 @@ TEST_F(NeReport, DelayRoutineRepairOfADpmiProgram) {
   const std::string expected = std::string(kFindings) +
                                " Because Delay function is used, it is adviced\n"
                                " to patch the Delay routine, so that Delay works still correct\n"
+                               " In protected mode this patch holds only to about twice the old limit"
+                               " (532 MHz, K6-2: 1050 MHz)\n"
                                " now patch program:  Patch Delay ok? (q/y/n) or o)ther divisor:\n\n"
                                "ok, patched File was stored as: " +
                                dir_.path() + "GAME.EX$\n" + kReplace + "00000400  NE-EXE with Extended Header\n";
@@ -90,7 +92,13 @@ TEST_F(NeReport, DelayRoutineRepairOfADpmiProgram) {
   EXPECT_EQ(Read("GAME.EXE"), repaired);
 
   const auto again = Run({"/X", "GAME"});
-  EXPECT_NE(again.output.find(" NE DPMI 16STUB  Bor Zep-CRT-Patch V1.2\n"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find(" NE DPMI 16STUB  Bor Zep-CRT-Patch V1.2\n"
+                              " Overflow on Pentium II/III/Athlon will occur with 532 MHz, K6-2: 1050 MHz\n"),
+            std::string::npos)
+      << again.output;
+  // In protected mode the earlier repair is all there is: nothing to renew.
+  const auto offered = Run({"GAME"});
+  EXPECT_EQ(offered.output.find("now patch program"), std::string::npos) << offered.output;
 }
 
 TEST_F(NeReport, RepairWithoutTheExitRelocationBreaks) {

@@ -156,7 +156,7 @@ TEST_F(PackedPrograms, RepairWritesTheRepairedUnpackedProgram) {
   // The replaced program is a plain one now, already repaired.
   const auto again = Run("packed", {"/Q", "/X", "GAME.EXE"});
   EXPECT_EQ(again.output.find("LZEXE"), std::string::npos) << again.output;
-  EXPECT_NE(again.output.find("Zep-CRT-Patch"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("CRT-Patch 32-bit Delay"), std::string::npos) << again.output;
 }
 
 // The monitor shows a packed file as it is; I switches to its unpacked

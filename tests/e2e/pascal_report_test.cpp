@@ -51,7 +51,8 @@ TEST_F(PascalReport, EveryCompilerAndCrtKind) {
               " This program is already patched\n"
               " Overflow on Pentium II/III/Athlon will occur with 316951 MHz, K6-2: 625561 MHz\n\n";
   expected += Put("BP7FIXED.EXE", fixtures::PascalExe(With([](PascalOptions& o) { o.repairedExitRoutine = true; }))) +
-              " BP 7.0 Zep-CRT-Patch V1.2\n";
+              " BP 7.0 Zep-CRT-Patch V1.2\n"
+              " Overflow on Pentium II/III/Athlon will occur with 532 MHz, K6-2: 1050 MHz\n";
   expected += Put("BP7LOOP.EXE", fixtures::PascalExe(With([](PascalOptions& o) { o.changedDelayLoop = true; }))) +
               " BP 7.0\n No Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n"
               " Delayloop has been changed\n\n";

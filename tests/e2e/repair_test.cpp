@@ -29,7 +29,7 @@ constexpr char kReplace[] = "Now overwrite old .exe with .ex$ ? (q/y/n or m)onit
 
 // File offsets of the pieces of a built Pascal program.
 struct Offsets {
-  size_t headerBytes, crtBase, calibration, divisor, delayLoop, exitReloc, system;
+  size_t headerBytes, crtBase, calibration, divisor, delay, delayLoop, exitReloc, system;
 };
 
 Offsets OffsetsOf(const fixtures::PascalProgram& program) {
@@ -39,6 +39,7 @@ Offsets OffsetsOf(const fixtures::PascalProgram& program) {
   o.crtBase = o.headerBytes + program.layout.crtImageOffset;
   o.calibration = o.crtBase + fixtures::kUnitCalibration;
   o.divisor = o.calibration + 23;
+  o.delay = o.crtBase + program.layout.delayAt;
   o.delayLoop = o.crtBase + program.layout.delayLoopAt;
   o.system = o.headerBytes + program.layout.systemImageOffset;
   for (size_t i = 0; i < program.exe.relocs.size(); ++i) {
@@ -59,18 +60,42 @@ Bytes Patched(Bytes file, const std::vector<std::pair<size_t, Bytes>>& patches) 
   return file;
 }
 
-// The file after the Delay-routine repair: the relocation entry fixes up
-// the far jump's segment word (unit offset 3); the new routine jumps to the
-// System unit's exit code; the delay loop calls the compare routine at
-// unit offset 5 with the displacement given.
-Bytes DelayRoutineRepaired(const Bytes& original, const Offsets& o, uint16_t sys, uint16_t exitCode,
-                           uint16_t displacement) {
+uint8_t Lo(size_t value) { return static_cast<uint8_t>(value); }
+uint8_t Hi(size_t value) { return static_cast<uint8_t>(value >> 8); }
+
+// The file after the Delay-routine repair that holds at any speed:
+// - the relocation entry fixes up the far jump's segment word (unit offset 3);
+// - the exit routine jumps far to the System unit's exit code, and at unit
+//   offset 5 sets SI to 1 and jumps to the delay loop, which the
+//   calibration now calls there;
+// - behind its call the calibration complements the count of one tick and
+//   keeps it whole: the low word in the delay count, the high word in the
+//   operand of Delay's MOV DX;
+// - Delay runs the loop with SI = 55 on that count once per millisecond;
+// - the loop subtracts SI instead of 1.
+Bytes DelayRoutineRepaired(const Bytes& original, const Offsets& o, uint16_t sys, uint16_t exitCode) {
+  const size_t delayCount = original[o.delay + 18] | (original[o.delay + 19] << 8);  // Delay's MOV AX,[..]
+  const size_t loop = o.delayLoop - o.crtBase, delay = o.delay - o.crtBase, calibration = o.calibration - o.crtBase;
+  const size_t toLoop = (loop - 0x0B) & 0xFFFF, toEntry = (0x05 - (calibration + 18)) & 0xFFFF;
+  const size_t highWord = delay + 21, delayCall = (loop - (delay + 26)) & 0xFFFF;
   return Patched(original, {
       {o.exitReloc, {0x03, 0x00}},
-      {o.crtBase, {0xEA, static_cast<uint8_t>(exitCode), static_cast<uint8_t>(exitCode >> 8), static_cast<uint8_t>(sys),
-                   static_cast<uint8_t>(sys >> 8), 0x26, 0x3A, 0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3}},
-      {o.delayLoop, {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, static_cast<uint8_t>(displacement),
-                     static_cast<uint8_t>(displacement >> 8), 0x74, 0xF3, 0xC3}},
+      {o.crtBase, {0xEA, Lo(exitCode), Hi(exitCode), Lo(sys), Hi(sys),  // JMP FAR System:exit code
+                   0xBE, 0x01, 0x00,                                    // MOV SI,1
+                   0xE9, Lo(toLoop), Hi(toLoop), 0x90, 0x90}},          // JMP the loop; NOP; NOP
+      {o.calibration + 16, {Lo(toEntry), Hi(toEntry),                  // CALL unit offset 5
+                            0xF7, 0xD0, 0xF7, 0xD2,                    // NOT AX; NOT DX
+                            0xA3, Lo(delayCount), Hi(delayCount),      // MOV [delay count],AX
+                            0x2E, 0x89, 0x16, Lo(highWord), Hi(highWord)}},  // MOV CS:[high word],DX
+      {o.delay, {0x58, 0x5A, 0x59, 0x52, 0x50,          // the return address stays, ms to CX
+                 0xE3, 0x16,                            // JCXZ RETF
+                 0x8B, 0xFC, 0x16, 0x07, 0x8A, 0xD8,    // ES:DI, BL: the return address's low byte
+                 0x56, 0xBE, 0x37, 0x00,                // PUSH SI; MOV SI,55
+                 0xA1, Lo(delayCount), Hi(delayCount),  // MOV AX,[delay count]
+                 0xBA, 0x00, 0x00,                      // MOV DX,high word
+                 0xE8, Lo(delayCall), Hi(delayCall),    // CALL the loop
+                 0xE2, 0xF5, 0x5E, 0xCB}},              // LOOP; POP SI; RETF
+      {o.delayLoop, {0x2B, 0xC6, 0x83, 0xDA, 0x00, 0x72, 0x05, 0x26, 0x3A, 0x1D, 0x74, 0xF4, 0xC3, 0x90}},
   });
 }
 
@@ -106,7 +131,7 @@ TEST_F(Repair, DelayRoutineRepairReplacesTheTarget) {
                                "ok, patched File was stored as: " + dir_.path() + "GAME.EX$\n" + kReplace + "\n";
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
 
-  const Bytes repaired = DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x0113, 0xFD34);
+  const Bytes repaired = DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x0113);
   EXPECT_EQ(Read("GAME.EX$"), repaired);
   EXPECT_EQ(Read("GAME.EXE"), repaired);  // replaced in place
   EXPECT_FALSE(Exists("GAME.exe") && !Exists("GAME.EXE"));
@@ -115,9 +140,13 @@ TEST_F(Repair, DelayRoutineRepairReplacesTheTarget) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"GAME.EX$", "GAME.EXE"}));
 
-  // Reported again, the repaired program is recognised as such.
-  const auto again = Run({"/X", "GAME"}, "");
-  EXPECT_NE(again.output.find(" MZ BP 7.0 Zep-CRT-Patch V1.2\n"), std::string::npos) << again.output;
+  // Reported again, the repaired program is recognised as such, and no
+  // repair is offered any more.
+  const auto again = Run({"GAME"}, "");
+  EXPECT_NE(again.output.find(" MZ BP 7.0 CRT-Patch 32-bit Delay\n No overflow at any processor speed\n"),
+            std::string::npos)
+      << again.output;
+  EXPECT_EQ(again.output.find("now patch program"), std::string::npos) << again.output;
 }
 
 TEST_F(Repair, DivisorRepairKeepsTheTargetWhenAskedNotToReplace) {
@@ -322,8 +351,8 @@ namespace {
 
 // A patched System unit's processor check in front of the stock start, and
 // a CRT unit whose delay loop lies at 02DFh: identified, analysed and
-// repaired with the exit code the exit routine names and a delay-loop call
-// that reaches unit offset 0005h from 02DFh (0005h - 02EAh = FD1Bh).
+// repaired with the exit code the exit routine names and every jump and
+// call computed from where the pieces lie.
 TEST_F(Repair, SystemUnitBehindAPrefix) {
   fixtures::PascalOptions options;
   options.systemPrefix = true;
@@ -337,9 +366,9 @@ TEST_F(Repair, SystemUnitBehindAPrefix) {
   const std::string expected =
       std::string(" MZ BP 7.0\n") + kDelayFindings + kDelayAdvice + " now patch program:  Patch Delay" + kQuestion;
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
-  EXPECT_EQ(Read("GAME.EX$"), DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x014A, 0xFD1B));
+  EXPECT_EQ(Read("GAME.EX$"), DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x014A));
   const auto again = Run({"/X", "GAME.EX$"}, "");
-  EXPECT_NE(again.output.find(" MZ BP 7.0 Zep-CRT-Patch V1.2\n"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find(" MZ BP 7.0 CRT-Patch 32-bit Delay\n"), std::string::npos) << again.output;
 
   // Without a Delay call the divisor repair is advised, as for the stock unit.
   options.delayCalled = false;

@@ -61,8 +61,40 @@ TEST_F(Crt, FindingsAndVerdicts) {
        " This program is already patched\n"
        " Overflow on Pentium II/III/Athlon will occur with 316951 MHz, K6-2: 625561 MHz\n",
        0x1F},
-      {"Delay routine repaired", fixtures::PascalExe(With([](PascalOptions& o) { o.repairedExitRoutine = true; })),
-       " Zep-CRT-Patch V1.2", 0x41},
+      {"Delay routine repaired with the slower loop",
+       fixtures::PascalExe(With([](PascalOptions& o) { o.repairedExitRoutine = true; })),
+       " Zep-CRT-Patch V1.2\n Overflow on Pentium II/III/Athlon will occur with 532 MHz, K6-2: 1050 MHz", 0x41},
+      {"Delay routine repaired to hold at any speed",
+       fixtures::PascalExe(With([](PascalOptions& o) { o.repairedWholeCount = true; })),
+       " CRT-Patch 32-bit Delay\n No overflow at any processor speed", 0x41},
+      {"the any-speed repair with its Delay changed",
+       EditedPascal(With([](PascalOptions& o) { o.repairedWholeCount = true; }),
+                    [](Bytes& f, size_t image, const PascalLayout& l) { f[image + l.crtImageOffset + l.delayAt + 15] = 0x38; }),
+       " unknown CRT", 0x01},
+      {"Delay aligned in front of its loop",
+       fixtures::PascalExe(With([](PascalOptions& o) {
+         o.delayFiller = {0x87, 0xDB};
+         o.delayLoopAt = 0x02DF;
+       })),
+       "\n Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n" + kStock55, 0x3F},
+      {"every kind of filler, 15 bytes",
+       fixtures::PascalExe(With([](PascalOptions& o) {
+         o.delayFiller = {0x90, 0x87, 0xDB, 0x8B, 0xC0, 0x89, 0xC0, 0x87, 0xC9, 0x90, 0x90, 0x87, 0xDB, 0x87, 0xDB};
+         o.delayLoopAt = 0x02E0;
+       })),
+       "\n Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n" + kStock55, 0x3F},
+      {"16 bytes of fillers are too many",
+       fixtures::PascalExe(With([](PascalOptions& o) {
+         o.delayFiller = Bytes(16, 0x90);
+         o.delayLoopAt = 0x02E0;
+       })),
+       "\n No Original CRT, Divisor at 0054:    55\n" + kStock55, 0x2F},
+      {"something other than a filler between Delay and its loop",
+       fixtures::PascalExe(With([](PascalOptions& o) {
+         o.delayFiller = {0x87, 0xDA};
+         o.delayLoopAt = 0x02DF;
+       })),
+       "\n No Original CRT, Divisor at 0054:    55\n" + kStock55, 0x2F},
       {"changed delay loop", fixtures::PascalExe(With([](PascalOptions& o) { o.changedDelayLoop = true; })),
        "\n No Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n Delayloop has been changed\n", 0x37},
       {"changed exit routine",
@@ -159,6 +191,7 @@ TEST_F(Crt, VerdictForEachState) {
       {0x3F, CrtKind::kOriginal, ""},  {0x27, CrtKind::kOriginal, ""},  // the repair dialogue's business
   };
   for (const auto& c : cases) {
+    crtLocation = CrtLocation{};
     crtLocation.crtState = c.state;
     EXPECT_EQ(KindOfCrt(crtLocation), c.kind) << c.state;
     WriteCrtVerdict(crtLocation);
@@ -181,8 +214,16 @@ TEST_F(Crt, AdviceFollowsTheFindings) {
          f[image + l.crtImageOffset + fixtures::kUnitDelay + 1] = 0xDD;
        }),
        AdvisedRepair::kTryDivisor255, 255},
-      {"already repaired", fixtures::PascalExe(With([](PascalOptions& o) { o.repairedExitRoutine = true; })),
+      {"repaired with the slower loop: renewed",
+       fixtures::PascalExe(With([](PascalOptions& o) { o.repairedExitRoutine = true; })),
+       AdvisedRepair::kRenewDelayRoutine, 55},
+      {"repaired to hold at any speed", fixtures::PascalExe(With([](PascalOptions& o) { o.repairedWholeCount = true; })),
        AdvisedRepair::kNone, 0},
+      {"aligned Delay, called", fixtures::PascalExe(With([](PascalOptions& o) {
+         o.delayFiller = {0x87, 0xDB};
+         o.delayLoopAt = 0x02DF;
+       })),
+       AdvisedRepair::kDelayRoutine, 55},
   };
   for (const auto& c : cases) {
     Analyse(c.file);
