@@ -13,29 +13,19 @@
 #include <sstream>
 
 #include "fixtures/dosbox.h"
+#include "demo_layout.h"
 #include "fixtures/exe_builder.h"
 
 namespace {
 
 using fixtures::Bytes;
+using namespace proofs::demo;
 
 constexpr char kOwnLine[] = "BP7DEMO OK\r\n";
 // The demo's CRT unit is segment 0003h of the image; its DIV is at 0091h.
 constexpr char kDemoRuntimeError[] = "Runtime error 200 at 0003:0091.\r\n";
 // Any stock CRT unit stops at the same DIV, whatever segment it has.
 const std::regex kStockRuntimeError("Runtime error 200 at [0-9A-F]{4}:0091\\.\r\n");
-
-// The CRT unit's pieces, counted from its first byte.
-constexpr size_t kInitialisation = 0x000D;
-constexpr size_t kCalibration = kInitialisation + 46 + 61;
-constexpr size_t kDivisor = kCalibration + 23;
-constexpr size_t kDelayLoop = 0x02C6;
-constexpr size_t kDelay = kDelayLoop - 30;
-
-// The Delay-routine repair: the new exit routine (System segment at +3 left
-// zero here), the new delay loop whose CALL reaches unit offset 0005h.
-const Bytes kNewExitRoutine = {0xEA, 0x13, 0x01, 0x00, 0x00, 0x26, 0x3A, 0x1D, 0x9C, 0xFA, 0xFA, 0x9D, 0xC3};
-const Bytes kNewDelayLoop = {0x2D, 0x01, 0x00, 0x83, 0xDA, 0x00, 0x72, 0x05, 0xE8, 0x34, 0xFD, 0x74, 0xF3, 0xC3};
 
 // The demo's variants: the nasm defines and the file each is assembled to.
 enum Variant { kCallsDelay, kNoDelayCall, kExitThroughCrt, kWaitsForKey, kVariantCount };
@@ -49,27 +39,6 @@ constexpr VariantInfo kVariants[kVariantCount] = {
     {"CRTEXIT.EXE", "EXIT_THROUGH_CRT"},
     {"WAITKEY.EXE", "WAIT_FOR_KEY"},
 };
-
-uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-
-// Where a program laid out like Borland Pascal 7 keeps its System and CRT
-// units: the segments of the first two far calls at the entry point.
-struct Units {
-  size_t headerBytes = 0, entry = 0;
-  uint16_t systemSegment = 0, crtSegment = 0;
-  size_t systemBase = 0, crtBase = 0;
-};
-
-Units FindUnits(const Bytes& exe) {
-  Units u;
-  u.headerBytes = Word(exe, 8) * 16u;
-  u.entry = u.headerBytes + Word(exe, 0x16) * 16u + Word(exe, 0x14);
-  u.systemSegment = Word(exe, u.entry + 3);
-  u.crtSegment = Word(exe, u.entry + 8);
-  u.systemBase = u.headerBytes + u.systemSegment * 16u;
-  u.crtBase = u.headerBytes + u.crtSegment * 16u;
-  return u;
-}
 
 // Whether the bytes at `at` match a pattern written as hexadecimal bytes,
 // ?? for a byte that is not compared.
@@ -86,28 +55,6 @@ bool Matches(const Bytes& b, size_t at, const std::string& pattern) {
 // The divisor repair: the calibration's divisor replaced.
 Bytes WithDivisor(Bytes exe, uint16_t divisor) {
   fixtures::PutWord(exe, FindUnits(exe).crtBase + kDivisor, divisor);
-  return exe;
-}
-
-// The Delay-routine repair: the exit routine's relocation entry moved from
-// the far call's segment word (+9) to the far jump's (+3), the new exit
-// routine with the System segment of the old far call, the new delay loop.
-Bytes WithDelayRoutineRepair(Bytes exe) {
-  const Units u = FindUnits(exe);
-  const uint16_t systemSegment = Word(exe, u.crtBase + 9);
-  const size_t table = Word(exe, 0x18);
-  int moved = 0;
-  for (size_t i = 0; i < Word(exe, 6); ++i) {
-    const size_t entry = table + 4 * i;
-    if (Word(exe, entry) == 9 && Word(exe, entry + 2) == u.crtSegment) {
-      fixtures::PutWord(exe, entry, 3);
-      ++moved;
-    }
-  }
-  EXPECT_EQ(moved, 1) << "relocation entries of the exit routine's far call";
-  fixtures::Place(exe, u.crtBase, kNewExitRoutine);
-  fixtures::PutWord(exe, u.crtBase + 3, systemSegment);
-  fixtures::Place(exe, u.crtBase + kDelayLoop, kNewDelayLoop);
   return exe;
 }
 
@@ -241,7 +188,7 @@ TEST_F(DemoUnderDosbox, StopsUnrepairedAndRunsRepaired) {
   for (const Case& c : cases) {
     Bytes exe = Demo(c.variant);
     if (c.repair == kDivisor65535) exe = WithDivisor(exe, 65535);
-    if (c.repair == kDelayRoutine) exe = WithDelayRoutineRepair(exe);
+    if (c.repair == kDelayRoutine) exe = proofs::WithSlowerLoopRepair(exe);
     files.push_back(dir_.Write(c.name, exe));
   }
   const std::vector<fixtures::DosboxRun> runs = RunProofs(files);

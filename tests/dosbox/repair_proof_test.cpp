@@ -12,24 +12,14 @@
 #include "fixtures/exe_builder.h"
 #include "fixtures/exe_packers.h"
 #include "fixtures/run_binary.h"
+#include "repair_run.h"
 
 namespace {
 
-constexpr char kRuntimeError200[] = "Runtime error 200";
+using proofs::kRuntimeError200;
+using proofs::Repair;
 
-// Runs veltron on the file in its folder with the answers; the copy it wrote.
-std::string Repair(const std::string& path, const std::string& answers) {
-  std::string dir, name = std::filesystem::path(path).filename().string();
-  dir = std::filesystem::path(path).parent_path().string() + "/";
-  const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", name}, answers, dir);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  const std::string copy = dir + std::filesystem::path(name).stem().string() + ".EX$";
-  EXPECT_TRUE(std::filesystem::exists(copy)) << "no copy written for " << path << "\n" << r.output;
-  EXPECT_NE(r.output.find("ok, patched File was stored as: " + copy), std::string::npos) << r.output;
-  return copy;
-}
-
-bool ToolsPresent() { return !fixtures::FindOnPath("dosbox").empty(); }
+bool ToolsPresent() { return proofs::DosboxPresent(); }
 
 struct Proof {
   std::string name;
