@@ -88,6 +88,9 @@ TEST_F(CommandLine, ExactOutputsAndExitCodes) {
       // The codes of the DOS program stay as they were.
       {{"/BRUTE=x", "GAME"}, "Error in new Delay value\n", "", 1},
       {{"--json", "/BRUTE=x", "GAME"}, "", "Error in new Delay value\n", 1},
+      // A divisor below 55 would fail at once: refused before anything is written.
+      {{"/BRUTE=0", "GAME"}, "Error in new Delay value\n", "", 1},
+      {{"/BRUTE=54", "GAME"}, "Error in new Delay value\n", "", 1},
   };
   for (const Case& c : cases) {
     std::string shown;
