@@ -156,6 +156,24 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
   EXPECT_TRUE(v["overflow_mhz"].is_null());
   EXPECT_EQ(v["divisor"], 55);
 
+  // The Delay repairs a unit carries, and the speeds they hold to.
+  crt.patchMarkFound = true;
+  crt.repairForm = DelayRepairForm::kSlowerLoop;
+  v = Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kRepaired, {AdvisedRepair::kRenewDelayRoutine, 55}}))["crt"];
+  EXPECT_EQ(v["repair"], "delay_slower_loop");
+  EXPECT_EQ(v["overflow_mhz"], json({{"pentium", 532}, {"k6_2", 1050}}));
+  EXPECT_EQ(v["advice"], json({{"repair", "renew_delay_routine"}, {"divisor", 55}}));
+  crt.patchMarkFound = false;
+  crt.calibrationAtPlace = false;
+  crt.repairForm = DelayRepairForm::kWholeCount;
+  v = Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kRepairedWholeCount, {}}))["crt"];
+  EXPECT_EQ(v["kind"], "repaired");
+  EXPECT_EQ(v["repair"], "delay_any_speed");
+  EXPECT_TRUE(v["overflow_mhz"].is_null());  // never
+  EXPECT_EQ(v["repaired"], true);
+  crt.repairForm = DelayRepairForm::kNone;
+  crt.calibrationAtPlace = true;
+
   // An NE unit: the segment's number and the offset in it.
   r.program.route = AnalysisRoute::kNe;
   crt.crtSegment = 3;
