@@ -255,6 +255,16 @@ TEST_F(Repair, RefusedAndImpossibleRepairsWriteNothing) {
   const auto system = Run({"NOSYS"}, "y");
   EXPECT_NE(system.output.find("sorry, no original system unit, => Break\n"), std::string::npos) << system.output;
   EXPECT_FALSE(Exists("NOSYS.EX$"));
+
+  // A calibration that does not store its quotient where Delay reads it:
+  // the count's low word would have no place.
+  fixtures::PascalProgram noCount = program;
+  noCount.exe.image[program.layout.crtImageOffset + fixtures::kUnitCalibration + 27] = 0x90;
+  Put("NOCOUNT.EXE", Build(noCount.exe));
+  const auto count = Run({"NOCOUNT"}, "y");
+  EXPECT_NE(count.output.find("sorry, no original delay count in CRT-Unit => Break\n"), std::string::npos)
+      << count.output;
+  EXPECT_FALSE(Exists("NOCOUNT.EX$"));
 }
 
 TEST_F(Repair, ReadOnlyTargetIsNeverReplaced) {
