@@ -30,9 +30,30 @@ constexpr const char* kCannotWrite = "Sorry, can't Write ";
 bool IsYes(uint8_t key) { return key == 'Y' || key == 'J'; }
 bool IsQuit(uint8_t key) { return key == 27 || key == 'Q'; }
 
-// What this run last wrote under each copy name; the replacement takes a
-// copy only while it still holds exactly that.
-std::map<std::string, FileImprint> writtenCopies;
+// What this run last wrote under each copy name, and the program it was
+// made from; the replacement takes a copy only while it still holds exactly
+// that, and replaces a program only while it is still that program.
+struct CopyRecord {
+  FileImprint copy;
+  FileImprint program;  // size 0: not known
+};
+std::map<std::string, CopyRecord> writtenCopies;
+
+// The program file as the copy is made from it: the open target's file, or
+// the packed file of an unpacked program. A copy of this run's that is
+// patched again (in the monitor) is of the program its first copy was of.
+FileImprint ImprintOfProgram(const std::string& program) {
+  FileImprint imprint;
+  if (target.fullName != program) {
+    const auto earlier = writtenCopies.find(target.fullName);
+    if (earlier != writtenCopies.end()) imprint = earlier->second.program;
+    return imprint;
+  }
+  const int fd = ProgramFileDescriptor();
+  if (fd < 0 || ImprintOfOpenFile(fd, imprint) != 0) return FileImprint{};
+  imprint.path = program;
+  return imprint;
+}
 
 // Puts the patch bytes that fall into block (which starts at file offset
 // start) in place. Later patches win where two overlap.
@@ -106,41 +127,77 @@ void AddPatch(int32_t address, const char* command) {
   }
 }
 
-void WritePatchedCopy(int32_t monitorAddress) {
+void SkipReplacementAnswer() {
+  if (InputIsTerminal() || InputEnded()) return;
+  const uint8_t key = ReadCommandKey();
+  // Input that runs out here has nothing left to keep apart.
+  if (!InputEnded() && IsQuit(key)) ExitProgram(0);
+}
+
+CopyOutcome WritePatchedCopy(int32_t monitorAddress, const CopyPolicy& policy) {
+  CopyOutcome outcome;
+  // With the dialogue the replacement question comes, or its answer from a
+  // pipe is skipped, whatever way this ends.
+  struct SkipUnlessAsked {
+    bool dialogue;
+    bool asked = false;
+    ~SkipUnlessAsked() {
+      if (dialogue && !asked) SkipReplacementAnswer();
+    }
+  } replacementAnswer{policy.dialogue};
   // Nothing to copy from: a failed load left no file open.
   if (!IsTargetOpen()) {
     WriteText(kCannotWrite);
     WriteDiagnostic("no file is open to copy; nothing was written");
     RememberFailure(6);
-    return;
+    outcome.failure = 6;
+    return outcome;
   }
   const std::string program = target.programName.empty() ? target.fullName : target.programName;
+  outcome.program = program;
   // The attributes and permission bits as they are now, when they count.
   target.targetAttributes = 0;
   target.targetMode = 0644;
   GetFileAttributes(target.fullName, target.targetAttributes, &target.targetMode);
   const std::string copyName = target.targetDir + ResolveNameCase(target.targetDir, target.targetName + ".EX$");
+  outcome.copyName = copyName;
   // Anything of that name counts, a link that leads nowhere too; the copy
-  // replaces the name, never what a link points to.
+  // replaces the name, never what a link points to. A read-only file of
+  // that name is not replaced, as cp would not; a pipe's answers already
+  // said Y to the repair, so from a pipe the question takes no key.
   if (NameExists(copyName)) {
-    WriteFileText(copyName);
-    WriteText(" for patched .exe already exist, Overwrite (y/n)?");
-    const uint8_t key = ReadCommandKey();
-    if (IsQuit(key)) ExitProgram(0);
-    if (!IsYes(key)) {
-      WriteText("Break, no Patch");
-      return;
+    if (IsReadOnlyFile(copyName)) {
+      WriteText(kCannotWrite);
+      WriteDiagnostic("can't write " + copyName + ": it exists and is read-only; nothing was written");
+      RememberFailure(5);
+      outcome.failure = 5;
+      return outcome;
+    }
+    if (policy.dialogue) {
+      WriteFileText(copyName);
+      WriteText(" for patched .exe already exist, Overwrite (y/n)?");
+      if (InputIsTerminal()) {
+        const uint8_t key = ReadCommandKey();
+        if (IsQuit(key)) ExitProgram(0);
+        if (!IsYes(key)) {
+          WriteText("Break, no Patch");
+          return outcome;
+        }
+      }
     }
   }
-  FileImprint imprint;
-  const CopyFailure failure = StoreCopy(copyName, imprint);
+  CopyRecord record;
+  record.program = ImprintOfProgram(program);
+  const CopyFailure failure = StoreCopy(copyName, record.copy);
   if (failure.code != 0) {
     WriteText(kCannotWrite);
     WriteDiagnostic("can't write " + copyName + ": " + failure.reason + "; nothing was written");
     RememberFailure(failure.code);
-    return;
+    outcome.failure = failure.code;
+    return outcome;
   }
-  writtenCopies[copyName] = imprint;
+  writtenCopies[copyName] = record;
+  outcome.written = true;
   EndLine();
   WriteText("ok, patched File was stored as: ");
   WriteFileText(copyName);
@@ -150,27 +207,52 @@ void WritePatchedCopy(int32_t monitorAddress) {
     EndLine();
     WriteText(" please use attrib and copy .ex$ to .exe");
     EndLine();
-    return;
+    outcome.notReplaced = "read-only, hidden or system file";
+    return outcome;
   }
+  if (!policy.dialogue && !policy.replace) return outcome;
   for (;;) {
-    WriteText("Now overwrite old .exe with .ex$ ? (q/y/n or m)onitor .ex$)");
-    const uint8_t key = ReadCommandKey();
-    if (IsQuit(key)) ExitProgram(0);
-    EndLine();
-    if (!IsYes(key) && key != 'M') return;
+    uint8_t key = 'Y';
+    if (policy.dialogue) {
+      WriteText("Now overwrite old .exe with .ex$ ? (q/y/n or m)onitor .ex$)");
+      replacementAnswer.asked = true;
+      key = ReadCommandKey();
+      if (IsQuit(key)) ExitProgram(0);
+      EndLine();
+    }
+    if (!IsYes(key) && key != 'M') return outcome;
     CloseTarget();
     ReleaseTargetTables();
     if (IsYes(key)) {
       // The program that was analysed is replaced, under its own name, by
-      // exactly what this run wrote into the copy.
+      // exactly what this run wrote into the copy, while it is still the
+      // program the copy was made from.
       const auto written = writtenCopies.find(copyName);
       std::string reason = "no copy was written";
-      const int rc = written != writtenCopies.end() ? ReplaceFileWith(written->second, program, reason) : kErrCopyChanged;
+      int rc = kErrCopyChanged;
+      if (written != writtenCopies.end()) {
+        ReplaceChecks checks;
+        checks.original = written->second.program.size > 0 ? &written->second.program : nullptr;
+        checks.keepBackup = policy.keepBackup;
+        rc = ReplaceFileWith(written->second.copy, program, reason, checks, &outcome.backupName);
+      }
       if (rc != 0) {
         WriteText(kCannotWrite + program);
         EndLine();
         WriteDiagnostic("can't replace " + program + ": " + reason + "; " + program + " is unchanged");
-        ExitProgram(rc);
+        RememberFailure(rc);
+        outcome.failure = rc;
+        if (policy.dialogue) ExitProgram(rc);
+        outcome.notReplaced = reason;
+        // The report goes on with the program as it is.
+        ShowOpenedTarget(ViewMode::Quiet, OpenTarget());
+        return outcome;
+      }
+      outcome.replaced = true;
+      if (!outcome.backupName.empty()) {
+        WriteText("ok, old .exe was stored as: ");
+        WriteFileText(outcome.backupName);
+        EndLine();
       }
     } else {
       target.fullName = copyName;
@@ -181,7 +263,7 @@ void WritePatchedCopy(int32_t monitorAddress) {
     } else {
       BuildSegmentList();
     }
-    if (IsYes(key)) return;
+    if (IsYes(key)) return outcome;
     OpenMonitor('U', monitorAddress - 16);
   }
 }

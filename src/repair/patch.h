@@ -25,8 +25,35 @@ inline constexpr int32_t kPatchCommand = -1;
 void AddPatch(int32_t address, const std::vector<uint8_t>& bytes);
 void AddPatch(int32_t address, const char* command);
 
-// Writes targetName.EX$ with the patches applied and runs the replacement
-// dialogue; monitorAddress is where the monitor starts on request.
-void WritePatchedCopy(int32_t monitorAddress);
+// How the copy is put in place: by the dialogue, which asks, or by a run
+// that asks nothing (--repair), which replaces the program only when told.
+struct CopyPolicy {
+  bool dialogue = true;
+  bool replace = false;     // without the dialogue: the program is replaced too
+  bool keepBackup = true;   // a replaced program's bytes stay beside it
+};
+
+// What writing the copy did.
+struct CopyOutcome {
+  bool written = false;     // the copy was stored
+  std::string copyName;
+  bool replaced = false;    // the program was replaced by it
+  std::string program;      // the program the copy is of
+  std::string backupName;   // where the replaced program's bytes were kept; empty: nowhere
+  std::string notReplaced;  // why the program could not be replaced (read-only...); empty: it could
+  int failure = 0;          // the DOS code of a failed write or replacement; 0: none
+};
+
+// Writes targetName.EX$ with the patches applied and, with the dialogue,
+// asks whether to replace the program; monitorAddress is where the monitor
+// starts on request.
+CopyOutcome WritePatchedCopy(int32_t monitorAddress, const CopyPolicy& policy = {});
+
+// From a pipe every repair that was answered Y takes one more key, the
+// answer to "Now overwrite old .exe with .ex$ ?", also when that question
+// does not come (the repair broke, nothing was patched, the copy failed, the
+// program is read-only): the key is read here and left unused, so that the
+// answers of the next file stay theirs. Esc and Q still end the run.
+void SkipReplacementAnswer();
 
 }  // namespace veltron

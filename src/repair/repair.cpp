@@ -43,6 +43,13 @@ constexpr const char* kProtectedModeLimitLine =
 // A program that carries that repair is offered the one that holds at any speed.
 constexpr const char* kRenewLine1 = " This Delay patch holds only to about twice the old limit,";
 constexpr const char* kRenewLine2 = " it is adviced to renew it, so that Delay works at any speed";
+// What a run that asks nothing says of a program it does not repair or replace.
+constexpr const char* kNotRepairedText = " not repaired: ";
+constexpr const char* kNotReplacedText = " not replaced: ";
+constexpr const char* kSkippedRepaired = "already repaired";
+constexpr const char* kSkippedUnknown = "no repair is known for this CRT unit";
+constexpr const char* kSkippedMember = "a member of an archive (extract it first)";
+
 // The calibration does not keep its quotient where Delay reads it.
 constexpr const char* kNoDelayCountLine = "sorry, no original delay count in CRT-Unit => Break";
 
@@ -241,13 +248,22 @@ bool AddDelayRoutinePatchesNe() {
   return true;
 }
 
+// A repair that writes no copy; the dialogue's answer to the replacement
+// question that will not come is skipped.
+CopyOutcome NoCopy(const CopyPolicy& policy) {
+  if (policy.dialogue) SkipReplacementAnswer();
+  CopyOutcome outcome;
+  outcome.failure = -1;
+  return outcome;
+}
+
 // Builds the patch list for the chosen repair and writes the copy.
-void ApplyRepair(bool patchDelay) {
+CopyOutcome ApplyRepair(bool patchDelay, const CopyPolicy& policy) {
   const CrtLocation& crt = crtLocation;
   const uint16_t newDivisor = repairSettings.newDivisor;
   if (newDivisor == crt.divisor && !patchDelay) {
     Line("nothing to patch");
-    return;
+    return NoCopy(policy);
   }
   const bool dos = target.ExeKind == kKindDos;
   AddPatch(kPatchCommand, "START");
@@ -255,13 +271,13 @@ void ApplyRepair(bool patchDelay) {
   if (newDivisor != crt.divisor && !(patchDelay && dos)) AddPatch(crt.divisorAddress, WordBytes(newDivisor));
   if (patchDelay) {
     if (dos) {
-      if (!(crt.renewable ? AddRenewalPatchesDos() : AddDelayRoutinePatchesDos())) return;
+      if (!(crt.renewable ? AddRenewalPatchesDos() : AddDelayRoutinePatchesDos())) return NoCopy(policy);
     } else if (!AddDelayRoutinePatchesNe()) {
-      return;
+      return NoCopy(policy);
     }
   }
   AddPatch(kPatchCommand, "END");
-  WritePatchedCopy(crt.crtBase);
+  return WritePatchedCopy(crt.crtBase, policy);
 }
 
 }  // namespace
@@ -298,7 +314,7 @@ void RepairDialogue() {
         continue;
       }
       if (key == 'Y' || key == 'J' || key == 'Z') {
-        ApplyRepair(patchDelay);
+        ApplyRepair(patchDelay, CopyPolicy{});
         return;
       }
       if (key == 'M') break;
@@ -344,8 +360,8 @@ void WriteBruteCount(const BruteFindings& f) {
   WriteText(" " + DecimalText(f.count) + " occurances of possibly faulty delay init in file detected");
 }
 
-void BruteForcePatch(const BruteFindings& f) {
-  if (f.self || f.count == 0) return;
+CopyOutcome BruteForcePatch(const BruteFindings& f, const CopyPolicy& policy) {
+  if (f.self || f.count == 0) return CopyOutcome{};
   EndLine();
   WriteText(" all Delay divisors are patched to " + DecimalText(repairSettings.newDivisor));
   EndLine();
@@ -354,7 +370,41 @@ void BruteForcePatch(const BruteFindings& f) {
   AddPatch(kPatchCommand, "START");
   for (const int32_t at : f.calibrations) AddPatch(at + kDivisorAt, WordBytes(repairSettings.newDivisor));
   AddPatch(kPatchCommand, "END");
-  WritePatchedCopy(f.calibrations.front());
+  return WritePatchedCopy(f.calibrations.front(), policy);
+}
+
+AutomaticRepair RepairWithoutAsking(const ProgramFindings& f, const CopyPolicy& policy, bool member) {
+  AutomaticRepair done;
+  const bool brute = f.route == AnalysisRoute::kBrute && !f.brute.self && f.brute.count > 0;
+  const RepairAdvice advice = f.crtAnalysed ? AdviceFor(f.crt) : RepairAdvice{};
+  if (!brute && !f.crtAnalysed) return done;  // nothing that a repair concerns
+  done.concerned = true;
+  if (!brute && advice.repair == AdvisedRepair::kNone) {
+    const CrtKind kind = KindOfCrt(f.crt);
+    const bool repaired = kind == CrtKind::kRepaired || kind == CrtKind::kRepairedWholeCount || kind == CrtKind::kZep;
+    done.skipped = repaired ? kSkippedRepaired : kSkippedUnknown;
+  } else if (member) {
+    done.skipped = kSkippedMember;
+  }
+  if (!done.skipped.empty()) {
+    WriteText(kNotRepairedText + done.skipped);
+    EndLine();
+    return done;
+  }
+  if (brute) {
+    done.copy = BruteForcePatch(f.brute, policy);
+  } else {
+    repairSettings.newDivisor = advice.divisor;
+    const bool patchDelay =
+        advice.repair == AdvisedRepair::kDelayRoutine || advice.repair == AdvisedRepair::kRenewDelayRoutine;
+    SayCopyIsUnpacked();
+    done.copy = ApplyRepair(patchDelay, policy);
+  }
+  if (done.copy.written && !done.copy.notReplaced.empty() && policy.replace) {
+    WriteText(kNotReplacedText + done.copy.notReplaced);
+    EndLine();
+  }
+  return done;
 }
 
 }  // namespace veltron

@@ -257,6 +257,12 @@ int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode
   return 0;
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (AttributesOf(path, LastComponent(path), st) & kAttrReadOnly) != 0;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

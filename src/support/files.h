@@ -64,6 +64,8 @@ int CloseFile(int handle);
 
 // Looks a name up: 0 and its attributes and permission bits, or an error code.
 int GetFileAttributes(const std::string& path, uint8_t& attributes, mode_t* mode = nullptr);
+// A regular file (not a link) that is read-only as GetFileAttributes tells it.
+bool IsReadOnlyFile(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.

@@ -241,7 +241,7 @@ int NewFile::FillHoleAtEnd() {
   return 0;
 }
 
-int NewFile::Commit(FileImprint* imprint) {
+int NewFile::Commit(FileImprint* imprint, bool replaceExisting) {
   if (fd_ < 0) return 6;
   int rc = FillHoleAtEnd();
   if (rc != 0) return rc;
@@ -277,7 +277,14 @@ int NewFile::Commit(FileImprint* imprint) {
   const int fd = fd_;
   fd_ = -1;
   if (fileHooks.close(fd) != 0) return Fail(errno);
-  if (fileHooks.rename(temporary_.c_str(), destination_.c_str()) != 0) return Fail(errno);
+  if (replaceExisting) {
+    if (fileHooks.rename(temporary_.c_str(), destination_.c_str()) != 0) return Fail(errno);
+  } else {
+    // A second name for the finished file, which fails if the name is taken;
+    // then the temporary name goes.
+    if (::link(temporary_.c_str(), destination_.c_str()) != 0) return Fail(errno);
+    ::unlink(temporary_.c_str());
+  }
   temporary_.clear();
   ClearPendingName();
   UnwatchSignals();
@@ -305,9 +312,189 @@ void NewFile::Discard() {
   UnwatchSignals();
 }
 
+// --- imprints and backups -----------------------------------------------------
+
+namespace {
+
+// Reads the file open on fd from its start to its end through the checksum.
+int ChecksumOpenFile(int fd, StreamChecksum& sum) {
+  static uint8_t block[kCopyBlock];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) return 0;
+    sum.Add(block, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Whether the file named path is still the one the imprint describes: the
+// same file, size and contents. reason says what differs.
+bool StillTheSame(const std::string& path, const FileImprint& imprint, std::string& reason) {
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = path + ": " + SystemErrorText(errno);
+    return false;
+  }
+  struct stat st{};
+  StreamChecksum sum;
+  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == imprint.device && st.st_ino == imprint.inode &&
+                    static_cast<uint64_t>(st.st_size) == imprint.size && ChecksumOpenFile(fd, sum) == 0 &&
+                    sum.Size() == imprint.size && sum.Value() == imprint.checksum;
+  fileHooks.close(fd);
+  if (!same) reason = path + " has changed since it was read";
+  return same;
+}
+
+// Copies the file open on in into a new file that takes name only while no
+// file has it. 0, a DOS code, or -1 when the name is taken.
+int CopyToNewName(int in, const std::string& name, mode_t mode, uid_t owner, gid_t group, std::string& reason) {
+  NewFile out;
+  out.SetOwner(owner, group);
+  int rc = out.Create(name, mode, true);
+  if (rc != 0) {
+    reason = SystemErrorText(out.FailureErrno());
+    return rc;
+  }
+  static uint8_t block[kCopyBlock];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(in, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = SystemErrorText(errno);
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    rc = out.Append(block, static_cast<size_t>(n));
+    if (rc != 0) {
+      reason = SystemErrorText(out.FailureErrno());
+      return rc;
+    }
+    at += n;
+  }
+  rc = out.Commit(nullptr, false);
+  if (rc != 0 && out.FailureErrno() == EEXIST) return -1;
+  if (rc != 0) reason = SystemErrorText(out.FailureErrno());
+  return rc;
+}
+
+// The index of the file's last backup name that exists; -1: none.
+int HighestBackupIndex(const std::string& file) {
+  int highest = -1;
+  for (int index = 0; index < kBackupNames; ++index) {
+    struct stat st{};
+    if (::lstat(BackupNameCandidate(file, index).c_str(), &st) == 0) highest = index;
+  }
+  return highest;
+}
+
+// Keeps the file's bytes under the backup name behind the last one taken
+// (so the newest backup always has the highest number): a second name of
+// the same file where the file system allows it (so the bytes are not
+// copied, and the replacement's rename leaves them there alone), a copy
+// otherwise. 0 or a DOS code.
+int KeepBackupOf(const std::string& file, std::string& backupName, std::string& reason) {
+  bool linksWork = true;
+  for (int index = HighestBackupIndex(file) + 1; index < kBackupNames; ++index) {
+    const std::string name = BackupNameCandidate(file, index);
+    if (linksWork) {
+      if (::link(file.c_str(), name.c_str()) == 0) {
+        backupName = name;
+        SyncFolder(FolderOf(file));
+        return 0;
+      }
+      if (errno == EEXIST) continue;
+      linksWork = false;  // EPERM, EXDEV, ENOTSUP...: copy instead
+    }
+    const int in = OpenRetrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (in < 0) {
+      reason = SystemErrorText(errno);
+      return DosErrorFromErrno(errno);
+    }
+    struct stat st{};
+    ::fstat(in, &st);
+    const int rc = CopyToNewName(in, name, st.st_mode & 07777, st.st_uid, st.st_gid, reason);
+    fileHooks.close(in);
+    if (rc == -1) continue;
+    if (rc == 0) backupName = name;
+    return rc;
+  }
+  reason = "every backup name up to " + BackupNameCandidate(file, kBackupNames - 1) + " is taken";
+  return DosErrorFromErrno(EEXIST);
+}
+
+}  // namespace
+
+int ImprintOfOpenFile(int fd, FileImprint& imprint) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+  StreamChecksum sum;
+  const int rc = ChecksumOpenFile(fd, sum);
+  if (rc != 0) return rc;
+  imprint.device = st.st_dev;
+  imprint.inode = st.st_ino;
+  imprint.size = sum.Size();
+  imprint.checksum = sum.Value();
+  return 0;
+}
+
+std::string BackupNameCandidate(const std::string& file, int index) {
+  return file + kBackupSuffix + (index == 0 ? std::string() : "." + std::to_string(index));
+}
+
+std::string NewestBackupOf(const std::string& file) {
+  const int index = HighestBackupIndex(file);
+  return index < 0 ? std::string() : BackupNameCandidate(file, index);
+}
+
+int RestoreNewestBackup(const std::string& file, std::string& restored, std::string& reason) {
+  const std::string backup = NewestBackupOf(file);
+  if (backup.empty()) {
+    reason = "no backup " + BackupNameCandidate(file, 0) + " to restore";
+    return 2;
+  }
+  const int in = OpenRetrying(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (in < 0) {
+    reason = backup + ": " + SystemErrorText(errno);
+    return DosErrorFromErrno(errno);
+  }
+  struct stat st{};
+  ::fstat(in, &st);
+  NewFile out;
+  out.SetOwner(st.st_uid, st.st_gid);
+  int rc = out.Create(file, st.st_mode & 07777, true);
+  static uint8_t block[kCopyBlock];
+  for (off_t at = 0; rc == 0;) {
+    const ssize_t n = ::pread(in, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = DosErrorFromErrno(errno);
+      reason = backup + ": " + SystemErrorText(errno);
+      break;
+    }
+    if (n == 0) break;
+    rc = out.Append(block, static_cast<size_t>(n));
+    at += n;
+  }
+  fileHooks.close(in);
+  if (rc == 0) rc = out.Commit();
+  if (rc != 0) {
+    if (reason.empty()) reason = SystemErrorText(out.FailureErrno());
+    return rc;
+  }
+  ::unlink(backup.c_str());
+  SyncFolder(FolderOf(file));
+  restored = backup;
+  return 0;
+}
+
 // --- the replacement ------------------------------------------------------------
 
-int ReplaceFileWith(const FileImprint& expected, const std::string& destination, std::string& reason) {
+int ReplaceFileWith(const FileImprint& expected, const std::string& destination, std::string& reason,
+                    const ReplaceChecks& checks, std::string* backupName) {
   reason.clear();
   // The file the name stands for: a link is followed to its file.
   char* resolved = ::realpath(destination.c_str(), nullptr);
@@ -323,6 +510,7 @@ int ReplaceFileWith(const FileImprint& expected, const std::string& destination,
     reason = "not a regular file";
     return 5;
   }
+  if (checks.original != nullptr && !StillTheSame(file, *checks.original, reason)) return kErrCopyChanged;
 
   const int in = OpenRetrying(expected.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (in < 0) {
@@ -371,9 +559,23 @@ int ReplaceFileWith(const FileImprint& expected, const std::string& destination,
     reason = expected.path + " has changed since it was written";
     return kErrCopyChanged;
   }
+  std::string backup;
+  if (checks.keepBackup) {
+    std::string why;
+    rc = KeepBackupOf(file, backup, why);
+    if (rc != 0) {
+      reason = "the original could not be kept: " + why;
+      return rc;
+    }
+  }
   rc = out.Commit();
-  if (rc != 0) reason = SystemErrorText(out.FailureErrno());
-  return rc;
+  if (rc != 0) {
+    reason = SystemErrorText(out.FailureErrno());
+    if (!backup.empty()) ::unlink(backup.c_str());  // the file stays as it was: so does its folder
+    return rc;
+  }
+  if (backupName != nullptr) *backupName = backup;
+  return 0;
 }
 
 }  // namespace veltron

@@ -54,9 +54,10 @@ class NewFile {
   // Appends bytes; 0 or a DOS code (the file is then discarded).
   int Append(const void* data, size_t count);
   // Flushes the file to disk and gives it its name, in place of whatever had
-  // that name (a link of that name is replaced, never followed). 0 or a DOS
-  // code; on failure nothing is left behind.
-  int Commit(FileImprint* imprint = nullptr);
+  // that name (a link of that name is replaced, never followed), or, with
+  // replaceExisting false, only while nothing has that name (else EEXIST).
+  // 0 or a DOS code; on failure nothing is left behind.
+  int Commit(FileImprint* imprint = nullptr, bool replaceExisting = true);
   // Removes the unfinished file.
   void Discard();
 
@@ -86,13 +87,42 @@ class NewFile {
   int failureErrno_ = 0;
 };
 
+// The imprint of the file open on fd, read from its start to its end: what
+// a later replacement checks that the file still is. 0 or a DOS code.
+int ImprintOfOpenFile(int fd, FileImprint& imprint);
+
+// What a replacement checks and keeps besides the copy.
+struct ReplaceChecks {
+  // The file as it was read: the replacement refuses a file that is no
+  // longer that one (another file under the name, or other contents).
+  const FileImprint* original = nullptr;
+  // Keeps the replaced file's bytes beside it under a free backup name
+  // (see BackupNameCandidate), named in backupName.
+  bool keepBackup = false;
+};
+
 // Replaces the file that destination names (a symbolic link is followed to
 // its file, which is replaced while the link stays) with the bytes of the
 // file `expected` describes, provided that file still holds exactly what was
 // written (same file, size and checksum). The new contents keep the
 // replaced file's permission bits and, where allowed, its owner. Answers 0
 // or a DOS code; reason then says why, in words.
-int ReplaceFileWith(const FileImprint& expected, const std::string& destination, std::string& reason);
+int ReplaceFileWith(const FileImprint& expected, const std::string& destination, std::string& reason,
+                    const ReplaceChecks& checks = {}, std::string* backupName = nullptr);
+
+// The backup names of a file: FILE.orig, then FILE.orig.1, FILE.orig.2, ...
+// A new backup takes the number behind the highest one there, so the
+// newest backup has the highest number; an existing one is never replaced.
+inline constexpr const char* kBackupSuffix = ".orig";
+inline constexpr int kBackupNames = 1000;
+std::string BackupNameCandidate(const std::string& file, int index);
+// The newest backup of a file (the last name taken); empty: none.
+std::string NewestBackupOf(const std::string& file);
+
+// Puts the newest backup of file back in its place (through a new file, as
+// any replacement) and removes that backup. 0 or a DOS code; restored names
+// the backup that was put back.
+int RestoreNewestBackup(const std::string& file, std::string& restored, std::string& reason);
 
 // The DOS code for a copy that no longer holds what was written (data error).
 inline constexpr int kErrCopyChanged = 23;

@@ -229,6 +229,14 @@ bool TakeTargetBack() {
 
 int64_t TargetSize() { return view.Size(); }
 
+int ProgramFileDescriptor() { return view.Descriptor() >= 0 ? view.Descriptor() : asideView.Descriptor(); }
+
+int ReadAsideSpan(int64_t offset, uint8_t* out, size_t count, size_t& got) {
+  got = 0;
+  if (asideView.Descriptor() < 0) return 6;
+  return asideView.ReadRaw(offset, out, count, got);
+}
+
 int16_t TargetReadError() { return view.IsOpen() ? kErrRead : 6; }
 
 // The one place where a short read becomes the pending error.

@@ -110,6 +110,13 @@ void SetTargetAside();
 bool TakeTargetBack();
 // Size of the open target in bytes.
 int64_t TargetSize();
+// The descriptor of the program file behind the target: the target's own
+// file, or the file set aside while an image made from it is the target
+// (an unpacked program); -1 when there is none.
+int ProgramFileDescriptor();
+// Reads up to count bytes at offset from the file set aside (0 or the
+// system's code of a failed read).
+int ReadAsideSpan(int64_t offset, uint8_t* out, size_t count, size_t& got);
 
 // What a lookup reports that read nothing that could fail: the pending
 // error stays as it is.

@@ -76,7 +76,8 @@ TEST_F(NeReport, DelayRoutineRepairOfADpmiProgram) {
                                " (532 MHz, K6-2: 1050 MHz)\n"
                                " now patch program:  Patch Delay ok? (q/y/n) or o)ther divisor:\n\n"
                                "ok, patched File was stored as: " +
-                               dir_.path() + "GAME.EX$\n" + kReplace + "00000400  NE-EXE with Extended Header\n";
+                               dir_.path() + "GAME.EX$\n" + kReplace + "ok, old .exe was stored as: " + dir_.path() +
+                               "GAME.EXE.orig\n00000400  NE-EXE with Extended Header\n";
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
 
   // The new exit routine's far jump at unit offset 0, the compare routine

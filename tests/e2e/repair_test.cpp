@@ -128,17 +128,19 @@ TEST_F(Repair, DelayRoutineRepairReplacesTheTarget) {
   EXPECT_EQ(r.exitCode, 0);
   const std::string expected = std::string(kDelayFindings) + kDelayAdvice + " now patch program:  Patch Delay" +
                                kQuestion + "\n" +
-                               "ok, patched File was stored as: " + dir_.path() + "GAME.EX$\n" + kReplace + "\n";
+                               "ok, patched File was stored as: " + dir_.path() + "GAME.EX$\n" + kReplace +
+                               "ok, old .exe was stored as: " + dir_.path() + "GAME.EXE.orig\n\n";
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
 
   const Bytes repaired = DelayRoutineRepaired(original, o, program.layout.systemSegment, 0x0113);
   EXPECT_EQ(Read("GAME.EX$"), repaired);
   EXPECT_EQ(Read("GAME.EXE"), repaired);  // replaced in place
+  EXPECT_EQ(Read("GAME.EXE.orig"), original);  // and kept
   EXPECT_FALSE(Exists("GAME.exe") && !Exists("GAME.EXE"));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"GAME.EX$", "GAME.EXE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"GAME.EX$", "GAME.EXE", "GAME.EXE.orig"}));
 
   // Reported again, the repaired program is recognised as such, and no
   // repair is offered any more.
@@ -220,13 +222,27 @@ TEST_F(Repair, RefusedAndImpossibleRepairsWriteNothing) {
     EXPECT_EQ(Read("GAME.EXE"), original);
   }
 
-  // An existing copy that the user does not want to overwrite.
+  // An existing copy: from a pipe the Y to the repair overwrites it (the
+  // question takes no key; on a terminal it asks, see the terminal tests).
   Put("GAME.EX$", {1, 2, 3});
-  const auto keep = Run({"GAME"}, "yn");
-  EXPECT_NE(keep.output.find(dir_.path() + "GAME.EX$ for patched .exe already exist, Overwrite (y/n)?Break, no Patch\n"),
+  const auto stale = Run({"GAME"}, "yn");
+  EXPECT_NE(stale.output.find(dir_.path() + "GAME.EX$ for patched .exe already exist, Overwrite (y/n)?\n"
+                                            "ok, patched File was stored as: "),
             std::string::npos)
-      << keep.output;
+      << stale.output;
+  EXPECT_NE(Read("GAME.EX$"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Read("GAME.EXE"), original);
+  std::filesystem::remove(dir_.path() + "GAME.EX$");
+  // A read-only one is never replaced, as cp would not.
+  Put("GAME.EX$", {1, 2, 3});
+  std::filesystem::permissions(dir_.path() + "GAME.EX$", std::filesystem::perms::owner_read);
+  const auto readOnly = Run({"GAME"}, "yy");
+  EXPECT_NE(readOnly.output.find(kQuestion + std::string("Sorry, can't Write \n")), std::string::npos) << readOnly.output;
+  EXPECT_EQ(readOnly.errors, "veltron: can't write " + dir_.path() + "GAME.EX$: it exists and is read-only; nothing was written\n");
+  EXPECT_EQ(readOnly.exitCode, 5);
   EXPECT_EQ(Read("GAME.EX$"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Read("GAME.EXE"), original);
+  std::filesystem::permissions(dir_.path() + "GAME.EX$", std::filesystem::perms::owner_all);
   std::filesystem::remove(dir_.path() + "GAME.EX$");
 
   // A copy that cannot be created (a folder has its name).

@@ -77,7 +77,9 @@ TEST_F(WriteSafety, PatchingTheCopyInTheMonitorAndReplacingKeepsEveryByte) {
   EXPECT_EQ(r.exitCode, 0) << r.errors;
   EXPECT_EQ(Read("A.EXE"), expected);
   EXPECT_EQ(Read("A.EX$"), expected);
-  EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"A.EXE", "A.EX$"}));
+  // The program as it was stays beside it.
+  EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"A.EXE", "A.EX$", "A.EXE.orig"}));
+  EXPECT_EQ(Read("A.EXE.orig"), original);
 }
 
 TEST_F(WriteSafety, ALinkNamedLikeTheCopyIsReplacedNeverFollowed) {
@@ -99,8 +101,8 @@ TEST_F(WriteSafety, ALinkNamedLikeTheCopyIsReplacedNeverFollowed) {
     root.MakeDir("elsewhere");
     root.Write("here/A.EXE", original);
     row.make(dir);
-    // Repair, overwrite the existing copy, keep the program.
-    const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "A.EXE"}, "YYN", dir);
+    // Repair, which from a pipe overwrites the existing copy, keep the program.
+    const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "A.EXE"}, "YN", dir);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.output.find(dir + "A.EX$ for patched .exe already exist, Overwrite (y/n)?"), std::string::npos)
         << r.output;
@@ -187,7 +189,9 @@ TEST_F(WriteSafety, ATargetThatIsALinkHasItsFileReplacedAndStaysALink) {
   EXPECT_TRUE(IsLink("LINK.EXE"));
   EXPECT_EQ(Read("real/PROG.EXE"), repaired);
   EXPECT_EQ(Read("LINK.EX$"), repaired);
-  EXPECT_EQ(FilesIn(Path("real")), std::set<std::string>{"PROG.EXE"});
+  // The backup lies beside the file that was replaced.
+  EXPECT_EQ(FilesIn(Path("real")), (std::set<std::string>{"PROG.EXE", "PROG.EXE.orig"}));
+  EXPECT_EQ(Read("real/PROG.EXE.orig"), program);
 }
 
 TEST_F(WriteSafety, ClosedStandardDescriptorsAreNeverTheTarget) {

@@ -229,7 +229,8 @@ TEST_F(WriteFaults, WithoutUnnamedFilesTheReplacementStillReplacesWhole) {
   Write("yy");
   EXPECT_EQ(fixtures::ReadFile(ProgramPath()), patched_);
   EXPECT_EQ(fixtures::ReadFile(CopyPath()), patched_);
-  EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"GAME.EXE", "GAME.EX$"}));
+  EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"GAME.EXE", "GAME.EX$", "GAME.EXE.orig"}));
+  EXPECT_EQ(fixtures::ReadFile(ProgramPath() + ".orig"), original_);
 }
 
 TEST_F(WriteFaults, NothingOpenToCopyWritesNothing) {
