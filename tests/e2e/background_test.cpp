@@ -19,12 +19,7 @@ using fixtures::PtySession;
 
 class Background : public testing::Test {
  protected:
-  void SetUp() override {
-    for (const fixtures::Example& e : fixtures::AllExamples()) {
-      dir_.Write(e.name, e.bytes, fixtures::ExampleTime());
-      dir_.Write("sub/" + e.name, e.bytes, fixtures::ExampleTime());
-    }
-  }
+  void SetUp() override { fixtures::WriteExampleTree(dir_); }
   static void ExpectModesUntouched(const PtySession& session) {
     EXPECT_EQ(session.Modes().c_lflag, session.initialModes().c_lflag);
     EXPECT_EQ(session.Modes().c_iflag, session.initialModes().c_iflag);

@@ -22,12 +22,7 @@ constexpr char kDiskFull[] = "veltron: write error: No space left on device\n";
 
 class OutputErrors : public testing::Test {
  protected:
-  void SetUp() override {
-    for (const fixtures::Example& e : fixtures::AllExamples()) {
-      dir_.Write(e.name, e.bytes, fixtures::ExampleTime());
-      dir_.Write("sub/" + e.name, e.bytes, fixtures::ExampleTime());
-    }
-  }
+  void SetUp() override { fixtures::WriteExampleTree(dir_); }
   // The run with standard output put in place by `output` in the child.
   fixtures::RunResult Run(const std::vector<std::string>& args, const std::function<void()>& output,
                           const std::string& keys = "") {

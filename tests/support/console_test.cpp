@@ -367,25 +367,23 @@ TEST(ConsoleDeathTest, ExitHookEndsTheRunInPlaceOfTheProcess) {
 // A prompt left open on the screen is ended, so that the shell's prompt
 // starts on a line of its own; redirected output gets no byte more.
 TEST(Console, TheEndEndsALineLeftOpenOnTheScreen) {
+  struct Row {
+    bool redirected;
+    const char* text;
+    const char* output;
+  };
   SetExitHook(ThrowRunEnded);
-  for (const bool redirected : {false, true}) {
-    StartMemoryConsole(redirected, "\x1b");
-    WriteText("Overwrite (y/n)?");
+  for (const Row& row : {Row{false, "Overwrite (y/n)?", "Overwrite (y/n)?\n"},
+                         Row{true, "Overwrite (y/n)?", "Overwrite (y/n)?"}, Row{false, "done\n", "done\n"}}) {
+    StartMemoryConsole(row.redirected, "\x1b");
+    WriteText(row.text);
     ReadKey();
     try {
       ExitProgram(0);
     } catch (const RunEnded&) {
     }
-    EXPECT_EQ(TakeMemoryOutput(), redirected ? "Overwrite (y/n)?" : "Overwrite (y/n)?\n");
+    EXPECT_EQ(TakeMemoryOutput(), row.output) << row.text;
   }
-  StartMemoryConsole(false, "");
-  WriteText("done");
-  EndLine();
-  try {
-    ExitProgram(0);
-  } catch (const RunEnded&) {
-  }
-  EXPECT_EQ(TakeMemoryOutput(), "done\n");
   SetExitHook(nullptr);
 }
 
