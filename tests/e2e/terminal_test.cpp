@@ -2,6 +2,7 @@
 // key, screen sequences, and the terminal modes after every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
 #include "fixtures/pty_session.h"
+#include "fixtures/vt_screen.h"
 
 namespace {
 
@@ -98,6 +100,41 @@ TEST_F(Terminal, CtrlCEndsTheRunWhereverItWaits) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "GAME1.EX$"));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+}
+
+// From a shell, as a person types it: after Esc (0) or Ctrl+C (130) at the
+// page prompt the shell's prompt starts a line of its own, below the page
+// prompt.
+TEST_F(Terminal, TheShellsPromptFollowsOnALineOfItsOwn) {
+  if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no /bin/dash to type into";
+  struct Row {
+    const char* key;
+    const char* status;
+  };
+  for (const Row& row : {Row{"\x1b", "status 0"}, Row{"\x03", "status 130"}}) {
+    SCOPED_TRACE(row.status);
+    fixtures::PtyOptions options;
+    options.environment = {"PS1=$ ", "ENV="};
+    fixtures::PtySession shell("/bin/dash", {"-i"}, dir_.path(), options);
+    ASSERT_TRUE(shell.WaitFor("$ ")) << shell.output();
+    shell.Send(std::string(VELTRON_BINARY) + " /Q /P '*.*'\r");
+    ASSERT_TRUE(shell.WaitFor(kPrompt)) << shell.output();
+    shell.Settle(0.1);
+    shell.Send(row.key);
+    shell.Settle(0.2);
+    shell.Send("echo status $?\r");
+    ASSERT_TRUE(shell.WaitFor(std::string("\n") + row.status)) << shell.output();
+    shell.Settle(0.1);
+    fixtures::VtScreen screen;
+    screen.Follow(shell.output());
+    const int row0 = screen.cursorRow();
+    // ...$ echo status N / status N / $ : the page prompt's row just above.
+    EXPECT_EQ(screen.Row(row0 - 1), row.status);
+    EXPECT_EQ(screen.Row(row0 - 2), "$ echo status $?");
+    EXPECT_EQ(screen.Row(row0 - 3), std::string(kPrompt).substr(0, std::string(kPrompt).size() - 1));
+    shell.Send("exit\r");
+    shell.Wait();
   }
 }
 
