@@ -65,8 +65,9 @@ Exit status:
   4    "zu viele Relokationen"
   5    "Not initialized for I/O", "wrong FPU Relocation"
   23   the .EX$ copy changed before it replaced the program (left unchanged)
-  255  Ctrl+C during the search
-  other  the system's error code when writing a copy or a replacement fails
+  130  ended by Ctrl+C or SIGINT (the terminal is given back first)
+  other  the system's error code when writing a copy or a replacement fails,
+       or when standard output cannot be written (39 disk full or too large)
 
 See veltron(1).
 )";

@@ -188,11 +188,9 @@ void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile vi
       ++selection.fileCount;
     }
     if (runOptions.archives) ReportArchiveMembers(dir, entry, mask);
-    CheckAbortKey();
   }
   for (const DirEntry& entry : listing.folders) {
     if (!entry.name.empty() && entry.name[0] != '.') WalkDirectory(dir + entry.name + "/", mask, visit);
-    CheckAbortKey();
   }
 }
 
@@ -306,7 +304,6 @@ class MemberReport : public ArchiveVisitor {
                        ShowOpenedTarget(ViewMode::Quiet, OpenTarget(std::vector<uint8_t>(member.bytes.begin(), member.bytes.end()))),
                        ChainOf(member.chain, member.name), member.mtime);
     ++selection.fileCount;
-    CheckAbortKey();
   }
 
   void Fault(const ArchiveFault& fault) override {

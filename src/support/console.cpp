@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/diagnostic.h"
+#include "support/files.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -27,6 +28,8 @@ constexpr int kLoneEscapeMilliseconds = 30;
 constexpr size_t kMaxLineLength = 255;
 // What a redraw replays of the window at most; cut at a line end.
 constexpr size_t kScreenLogLimit = 64 * 1024;
+// What a line of output may hold and still be written again after a stop.
+constexpr size_t kLineLogLimit = 4096;
 
 constexpr char kEnterAlternateScreen[] = "\x1b[?1049h";
 // Scrolling region, colours, cursor, cursor keys and keypad back to normal,
@@ -66,6 +69,8 @@ struct ConsoleState {
   bool tooSmall = false;       // the window is below 80 x 25: output is only logged
   std::string frameLog;        // what the full screen shows outside the monitor window
   std::string windowLog;       // and inside it, since it was last cleared
+  // line output on a terminal: the line the cursor is on, as written
+  std::string lineLog;
   // keys
   bool keysFromTerminal = false;
   std::string keyBuffer;
@@ -76,6 +81,8 @@ struct ConsoleState {
   // capture
   bool capturing = false;
   bool redirectedBeforeCapture = true;
+  int columnBeforeCapture = 0;  // the screen's cursor, which captured text does not move
+  int rowBeforeCapture = 0;
   std::string captureBuffer;
 };
 
@@ -85,19 +92,51 @@ ExitHook exitHook = nullptr;
 // What a signal handler may look at.
 volatile sig_atomic_t rawModeActive = 0;
 volatile sig_atomic_t alternateScreenActive = 0;
+// A stop left the alternate screen while the full screen was showing: the
+// next key read shows it again.
+volatile sig_atomic_t fullScreenSuspended = 0;
+// The process was stopped and has gone on since the last key read.
+volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t windowResized = 0;
+// A write to standard output failed: nothing more is written there.
+volatile sig_atomic_t outputBroken = 0;
 termios originalModes{};
+struct sigaction stopAction{};
 
-void WriteAll(const char* data, size_t size) {
+// Writes all bytes to standard output; 0 or the errno value of the write
+// that failed. Safe inside a signal handler.
+int WriteRaw(const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere to report a broken output
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Output a caller left non-blocking: wait until it takes more.
+        pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return errno;
     }
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+// The first failed write of standard output is reported once; nothing more
+// is written there, and the run ends with the failure's code.
+void OutputFailed(int err) {
+  if (outputBroken) return;
+  outputBroken = 1;
+  console.pending.clear();
+  WriteDiagnostic("write error: " + SystemErrorText(err));
+  RememberFailure(DosErrorFromErrno(err));
+}
+
+void WriteAll(const char* data, size_t size) {
+  if (outputBroken) return;
+  const int err = WriteRaw(data, size);
+  if (err != 0) OutputFailed(err);
 }
 
 // Gives the terminal back: the normal screen with its modes, then the line
@@ -105,7 +144,7 @@ void WriteAll(const char* data, size_t size) {
 void RestoreTerminal() {
   if (alternateScreenActive) {
     alternateScreenActive = 0;
-    WriteAll(kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
+    if (!outputBroken) WriteRaw(kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
   }
   if (rawModeActive) {
     tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
@@ -113,13 +152,40 @@ void RestoreTerminal() {
   }
 }
 
-void EnterRawMode() {
+// A job in the background that needs the terminal stops, as the terminal
+// stops it for a read, until it is brought to the foreground. Once: where
+// the stop cannot happen (the signal ignored, a process group without a
+// shell) the caller goes on and the read or write answers for itself.
+void WaitForForeground(int fd, int stopSignal) {
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground > 0 && foreground != getpgrp()) raise(stopSignal);
+}
+
+// Keys one at a time without echo, Ctrl+S and Ctrl+Q as keys. The signal
+// keys stay as the terminal has them: Ctrl+C interrupts, Ctrl+Z suspends.
+void SetRawModes() {
   termios raw = originalModes;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | IEXTEN));
   raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawModeActive = 1;
+}
+
+// Raw mode for the keys about to be read, from the modes the terminal has now.
+void EnterRawMode() {
+  if (rawModeActive || console.memory || !console.keysFromTerminal) return;
+  WaitForForeground(STDIN_FILENO, SIGTTIN);
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  originalModes = modes;
+  SetRawModes();
+}
+
+void LeaveRawMode() {
+  if (!rawModeActive) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
+  rawModeActive = 0;
 }
 
 void SignalHandler(int signalNumber) {
@@ -127,6 +193,26 @@ void SignalHandler(int signalNumber) {
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
+
+// Ctrl+Z: the terminal as it was, then the stop; going on, the next key
+// read sets the modes again and shows the full screen again.
+void StopHandler(int) {
+  const int savedErrno = errno;
+  if (alternateScreenActive) fullScreenSuspended = 1;
+  RestoreTerminal();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Gone on (or the stop was discarded, in a process group without a shell).
+  sigaction(SIGTSTP, &stopAction, nullptr);
+  continued = 1;
+  errno = savedErrno;
+}
+
+void ContinueHandler(int) { continued = 1; }
 
 void ResizeHandler(int) { windowResized = 1; }
 
@@ -170,8 +256,21 @@ void EmitUncaptured(std::string_view bytes) {
     console.captured.append(bytes);
     return;
   }
+  if (outputBroken) return;
   console.pending.append(bytes);
   if (console.pending.size() >= kFlushThreshold) FlushOutput();
+}
+
+// Keeps the line of line output the cursor is on.
+void LogLine(std::string_view bytes) {
+  const size_t end = bytes.rfind('\n');
+  if (end != std::string_view::npos) {
+    console.lineLog.assign(bytes.substr(end + 1));
+  } else if (console.lineLog.size() + bytes.size() <= kLineLogLimit) {
+    console.lineLog.append(bytes);
+  } else {
+    console.lineLog.clear();  // too long to be worth writing again
+  }
 }
 
 void Emit(std::string_view bytes) {
@@ -179,9 +278,13 @@ void Emit(std::string_view bytes) {
     console.captureBuffer.append(bytes);
     return;
   }
-  if (!console.memory && console.fullScreenDepth > 0 && !console.redirected) {
-    AppendLog(console.windowTop == 1 ? console.frameLog : console.windowLog, bytes);
-    if (console.tooSmall) return;
+  if (!console.memory && !console.redirected) {
+    if (console.fullScreenDepth > 0) {
+      AppendLog(console.windowTop == 1 ? console.frameLog : console.windowLog, bytes);
+      if (console.tooSmall) return;
+    } else {
+      LogLine(bytes);
+    }
   }
   EmitUncaptured(bytes);
 }
@@ -253,6 +356,46 @@ void HandleResize() {
   if (console.fullScreenDepth > 0 && !console.redirected && !console.memory) RedrawFullScreen();
 }
 
+// After a stop: the full screen drawn again (on the alternate screen again
+// when the stop left it), or the line that was waiting for a key written
+// again below what the shell wrote meanwhile.
+void ShowAgainAfterStop() {
+  if (console.redirected) return;
+  if (console.fullScreenDepth > 0) {
+    if (fullScreenSuspended) {
+      WaitForForeground(STDOUT_FILENO, SIGTTOU);
+      fullScreenSuspended = 0;
+      FlushOutput();
+      WriteAll(kEnterAlternateScreen, sizeof kEnterAlternateScreen - 1);
+      alternateScreenActive = 1;
+    }
+    RedrawFullScreen();
+  } else if (!console.lineLog.empty()) {
+    FlushOutput();
+    const std::string line = "\r\x1b[K" + console.lineLog;
+    WriteAll(line.data(), line.size());
+  }
+}
+
+// Before keys are read: the terminal's modes for them (raw, set only now),
+// and what a stop since the last read asks for.
+void PrepareKeyRead() {
+  if (console.memory) return;
+  const bool wasStopped = continued != 0;
+  continued = 0;
+  // A stop that bypassed the handler (SIGSTOP) may have had the modes reset.
+  if (wasStopped && rawModeActive) SetRawModes();
+  EnterRawMode();
+  continued = 0;  // a stop on the way to the foreground is answered here too
+  if (wasStopped || fullScreenSuspended) ShowAgainAfterStop();
+}
+
+// After keys were read: the terminal's own modes again, except while the
+// full screen shows (its keys come in bursts, and none may echo there).
+void FinishKeyRead() {
+  if (console.fullScreenDepth == 0) LeaveRawMode();
+}
+
 // --- key input -------------------------------------------------------------
 
 size_t KeysAvailable() { return console.keyBuffer.size() - console.keyPos; }
@@ -267,6 +410,7 @@ bool ReadMoreKeys(int timeoutMs) {
     console.keyPos = 0;
   }
   for (;;) {
+    if (continued || fullScreenSuspended) PrepareKeyRead();
     if (windowResized) HandleResize();
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&pfd, 1, timeoutMs);
@@ -375,10 +519,6 @@ bool EditLine(std::string& line) {
         return false;
       }
       // Cursor and function keys have no use in a line.
-    } else if (b == 0x03) {
-      // Ctrl+C interrupts, as the terminal's own line editing would.
-      FlushOutput();
-      raise(SIGINT);
     } else if (b >= 0x20) {
       // A continuation byte belongs to the character before it.
       const bool continuation = IsContinuation(static_cast<uint8_t>(b));
@@ -496,6 +636,7 @@ void StartViewAtTop() {
 
 void EraseCurrentLine() {
   EmitControl("\r\x1b[K");
+  console.lineLog.clear();
   console.column = 0;
 }
 
@@ -538,8 +679,11 @@ bool OutputRedirected() { return console.redirected; }
 
 void FlushOutput() {
   if (console.memory || console.pending.empty()) return;
-  WriteAll(console.pending.data(), console.pending.size());
-  console.pending.clear();
+  std::string bytes;
+  bytes.swap(console.pending);
+  // A stopped full screen is drawn from its logs when it shows again.
+  if (fullScreenSuspended) return;
+  WriteAll(bytes.data(), bytes.size());
 }
 
 void EnterFullScreen() {
@@ -567,10 +711,12 @@ void LeaveFullScreen() {
   if (console.tooSmall) console.pending.clear();
   console.tooSmall = false;
   FlushOutput();
+  fullScreenSuspended = 0;
   if (alternateScreenActive) {
     alternateScreenActive = 0;
     WriteAll(kLeaveAlternateScreen, sizeof kLeaveAlternateScreen - 1);
   }
+  LeaveRawMode();
 }
 
 // --- capture -------------------------------------------------------------------
@@ -580,6 +726,8 @@ void StartOutputCapture() {
   console.capturing = true;
   console.redirectedBeforeCapture = console.redirected;
   console.redirected = true;
+  console.columnBeforeCapture = console.column;
+  console.rowBeforeCapture = console.row;
   console.captureBuffer.clear();
 }
 
@@ -587,6 +735,8 @@ void StopOutputCapture() {
   if (!console.capturing) return;
   console.capturing = false;
   console.redirected = console.redirectedBeforeCapture;
+  console.column = console.columnBeforeCapture;
+  console.row = console.rowBeforeCapture;
   console.captureBuffer.clear();
 }
 
@@ -602,21 +752,17 @@ void WriteUncaptured(std::string_view bytes) { EmitUncaptured(bytes); }
 
 // --- keys --------------------------------------------------------------------
 
-namespace {
-
-KeyPress ReadInputKey() {
-  FlushOutput();
-  return ReadOneKey();
-}
-
-}  // namespace
-
 KeyPress ReadKey() {
   if (console.keysClosed) {
     FlushOutput();
     return KeyPress{0x1B, 0, false};
   }
-  return ReadInputKey();
+  // Raw mode before the prompt shows, so that no key typed at it echoes.
+  PrepareKeyRead();
+  FlushOutput();
+  const KeyPress key = ReadOneKey();
+  FinishKeyRead();
+  return key;
 }
 
 uint8_t ReadCommandKey() {
@@ -627,14 +773,6 @@ uint8_t ReadCommandKey() {
   }
   if (key.alt) return static_cast<uint8_t>((key.scan + 128) % 256);
   return CommandCodeOfScan(key.scan);
-}
-
-bool KeyWaiting() {
-  if (!console.keysFromTerminal) return false;
-  if (KeysAvailable() > 0) return true;
-  if (console.memory || console.keyEnd) return false;
-  pollfd pfd{STDIN_FILENO, POLLIN, 0};
-  return poll(&pfd, 1, 0) > 0;
 }
 
 bool InputEnded() {
@@ -655,15 +793,21 @@ bool ReadInputLine(std::string& line) {
     EndLine();
     return true;
   }
+  PrepareKeyRead();
   FlushOutput();
-  if (console.keysFromTerminal) return EditLine(line);
-  for (;;) {
-    const int b = NextInputByte();
-    if (b < 0 || b == '\n' || b == '\r') break;
-    line.push_back(static_cast<char>(b));
+  bool ended = true;
+  if (console.keysFromTerminal) {
+    ended = EditLine(line);
+  } else {
+    for (;;) {
+      const int b = NextInputByte();
+      if (b < 0 || b == '\n' || b == '\r') break;
+      line.push_back(static_cast<char>(b));
+    }
+    EndLine();
   }
-  EndLine();
-  return true;
+  FinishKeyRead();
+  return ended;
 }
 
 std::string ReadLine() {
@@ -687,13 +831,20 @@ void RememberFailure(int code) {
 int RememberedFailure() { return console.failure; }
 
 void ExitProgram(int code) {
-  if (code == 0) code = console.failure;
   FlushOutput();
   if (console.capturing) {
     const std::string held = TakeCapturedOutput();
     StopOutputCapture();
     if (!held.empty()) WriteErrorLine(held.back() == '\n' ? std::string_view(held).substr(0, held.size() - 1) : held);
   }
+  // A line left open on the screen (a prompt answered with Esc) is ended,
+  // so that what comes next starts on a line of its own.
+  if (!console.redirected && console.fullScreenDepth == 0 && console.column != 0) {
+    EndLine();
+    FlushOutput();
+  }
+  // The last write counts too.
+  if (code == 0) code = console.failure;
   RestoreTerminal();
   if (exitHook != nullptr) exitHook(code);
   std::exit(code);
@@ -705,12 +856,6 @@ void FatalError(int code, std::string_view text) {
   WriteText(text);
   EndLine();
   ExitProgram(code);
-}
-
-void CheckAbortKey() {
-  if (!KeyWaiting()) return;
-  const KeyPress key = ReadInputKey();
-  if (key.code == 3) ExitProgram(255);
 }
 
 // --- set-up ------------------------------------------------------------------------
@@ -738,11 +883,27 @@ void StartHostConsole() {
     sigemptyset(&resize.sa_mask);
     sigaction(SIGWINCH, &resize, nullptr);
   }
-  if (console.keysFromTerminal && tcgetattr(STDIN_FILENO, &originalModes) == 0) EnterRawMode();
+  // The terminal's modes are not touched here: only a key read sets raw
+  // mode, and only for as long as it reads. A stop gives the terminal back
+  // first and is answered at the next key read.
+  if (console.keysFromTerminal || !console.redirected) {
+    struct sigaction current{};
+    sigaction(SIGTSTP, nullptr, &current);
+    stopAction.sa_handler = StopHandler;
+    stopAction.sa_flags = SA_RESTART;
+    sigemptyset(&stopAction.sa_mask);
+    if (current.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stopAction, nullptr);
+    struct sigaction goOn{};
+    goOn.sa_handler = ContinueHandler;
+    goOn.sa_flags = SA_RESTART;
+    sigemptyset(&goOn.sa_mask);
+    sigaction(SIGCONT, &goOn, nullptr);
+  }
 }
 
 void StartMemoryConsole(bool redirected, std::string_view keys, bool keysFromTerminal) {
   console = ConsoleState{};
+  outputBroken = 0;
   console.memory = true;
   console.redirected = redirected;
   console.keyBuffer.assign(keys);

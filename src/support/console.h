@@ -79,11 +79,13 @@ void WriteUncaptured(std::string_view bytes);
 
 // --- keys ---------------------------------------------------------------
 // One key. From a terminal, escape sequences are decoded; from a pipe
-// every byte is one key.
+// every byte is one key. A terminal is in raw mode only while keys are
+// read (and while the full screen shows); its signal keys stay signals:
+// Ctrl+C ends the run as SIGINT does, Ctrl+Z suspends it. A run in the
+// background stops when it comes to read the terminal, until it is brought
+// to the foreground.
 KeyPress ReadKey();
 uint8_t ReadCommandKey();
-// True when a key is waiting (terminal input only); never consumes it.
-bool KeyWaiting();
 // A line of input without its line end. On a terminal the console's own
 // editor: Backspace and Ctrl+H delete, Ctrl+U clears, Enter ends, Esc
 // cancels (false). From a pipe a line ends at a newline and the end of
@@ -97,7 +99,7 @@ std::string ReadLine();
 bool InputEnded();
 // From now on no key is waited for: every key reads as Esc and every line
 // as empty at once, and InputEnded answers true, as after the end of piped
-// input. CheckAbortKey still sees Ctrl+C typed on a terminal.
+// input. The terminal's modes are then never changed.
 void CloseKeyInput();
 
 // --- terminal queries ------------------------------------------------------
@@ -107,9 +109,12 @@ bool InputIsTerminal();
 bool OutputIsTerminal();
 
 // --- program end ----------------------------------------------------------
-// Flushes the output, restores the terminal and ends the program. Code 0
-// becomes the code of a remembered failure, so that a run in which a write
-// failed never ends as a success.
+// Flushes the output, ends a line left open on the screen, restores the
+// terminal and ends the program. Code 0 becomes the code of a remembered
+// failure, so that a run in which a write failed never ends as a success.
+// The first write to standard output that fails is reported on standard
+// error ("write error: ..."), remembered with its DOS code, and nothing
+// more is written there.
 [[noreturn]] void ExitProgram(int code);
 // Remembers a failure that does not end the run (the first one counts).
 void RememberFailure(int code);
@@ -122,13 +127,12 @@ int RememberedFailure();
 // the process; a hook that returns ends it too.
 using ExitHook = void (*)(int code);
 void SetExitHook(ExitHook hook);
-// A waiting key is read and discarded; Ctrl+C ends the program with 255.
-void CheckAbortKey();
 
 // --- set-up ---------------------------------------------------------------
-// Binds the console to the process's standard output and input (raw mode
-// on a terminal, restored on every way out). Colours are left out when
-// NO_COLOR is set and not empty.
+// Binds the console to the process's standard output and input, without
+// touching the terminal's modes; every way out (an exit, SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT) gives the terminal back as it was. Colours are left out
+// when NO_COLOR is set and not empty.
 void StartHostConsole();
 
 // Test double: output goes into a memory buffer, keys come from `keys`.

@@ -113,7 +113,7 @@ TEST_F(CommandLine, HelpListsEveryOptionAndDoesNothingElse) {
                              "--no-dialog"}) {
     EXPECT_NE(help.output.find(std::string("\n  ") + option + " "), std::string::npos) << option;
   }
-  for (const char* exitCode : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  4 ", "\n  5 ", "\n  255 "}) {
+  for (const char* exitCode : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  4 ", "\n  5 ", "\n  130 "}) {
     EXPECT_NE(help.output.find(exitCode), std::string::npos) << exitCode;
   }
   // The DOS forms and a help among other arguments (whose letters are not

@@ -144,6 +144,8 @@ TEST_F(Screen, EveryWayOutGivesTheTerminalBack) {
       {"SIGTERM while waiting for a key", "", SIGTERM, false, 128 + SIGTERM},
       {"SIGHUP", "", SIGHUP, false, 128 + SIGHUP},
       {"SIGINT", "", SIGINT, false, 128 + SIGINT},
+      {"Ctrl+C", "", 0, false, 128 + SIGINT},
+      {"Ctrl+C in a line typed half", "g1C", 0, false, 128 + SIGINT},
   };
   for (const WayOut& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,10 +163,41 @@ TEST_F(Screen, EveryWayOutGivesTheTerminalBack) {
       } else {
         session_->Send(c.keys);
       }
+      if (c.exitCode == 128 + SIGINT && c.signal == 0) {  // then Ctrl+C
+        session_->Settle(0.1);
+        session_->Send("\x03");
+      }
     }
     EXPECT_EQ(session_->Wait(), c.exitCode);
     ExpectTerminalGivenBack();
   }
+}
+
+// Ctrl+Z in the monitor: the normal screen and the terminal's own modes
+// while the job is stopped; after fg the monitor shows again, drawn anew,
+// and takes keys.
+TEST_F(Screen, CtrlZInTheMonitorSuspendsAndFgDrawsItAgain) {
+  Start({"/Q", "/X", "/MON", "NOPS.EXE"});
+  Show("00000029 #0000:0009 90");
+  session_->Send("d");
+  Show("00000020  90 90");
+  session_->Send("\x1a");
+  ASSERT_EQ(session_->WaitForStop(), SIGTSTP);
+  session_->Settle(0.1);
+  ExpectTerminalGivenBack();
+  const size_t stopped = session_->output().size();
+  session_->Foreground();
+  ASSERT_TRUE(session_->WaitFor(kMenu, 20, stopped)) << session_->output().substr(stopped);
+  session_->Settle(0.1);
+  screen_->Follow(session_->output());
+  EXPECT_TRUE(screen_->alternateScreen());
+  EXPECT_FALSE(session_->Modes().c_lflag & ICANON);
+  EXPECT_EQ(screen_->Row(0).substr(0, 14), "***** ek sin l") << Shown();
+  EXPECT_EQ(screen_->Row(24), kMenu);
+  EXPECT_NE(Shown().find("00000020  90 90 90"), std::string::npos) << Shown();
+  session_->Send("uq");
+  EXPECT_EQ(session_->Wait(), 0);
+  ExpectTerminalGivenBack();
 }
 
 TEST_F(Screen, ReportIsPlainLineOutput) {

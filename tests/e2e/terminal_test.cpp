@@ -2,11 +2,15 @@
 // key, screen sequences, and the terminal modes after every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
 #include "fixtures/pty_session.h"
+#include "fixtures/vt_screen.h"
 
 namespace {
 
@@ -52,16 +56,105 @@ TEST_F(Terminal, EscAtThePromptEndsTheRun) {
   session.Send("\x1b");  // a lone Esc: nothing follows
   EXPECT_EQ(session.Wait(), 0);
   EXPECT_EQ(session.output().find("P129.EXE"), std::string::npos);
+  // The prompt's line is ended, so that the shell's prompt does not follow it.
+  EXPECT_TRUE(session.output().ends_with(std::string(kPrompt) + "\r\n")) << session.output();
   ExpectCookedModes(session.Modes());
 }
 
-TEST_F(Terminal, CtrlCDuringTheWalkEndsWith255) {
+// Ctrl+C is the terminal's interrupt wherever the run waits: the run ends
+// as SIGINT ends it (130), at once, with the terminal's modes given back.
+TEST_F(Terminal, CtrlCEndsTheRunWhereverItWaits) {
+  fixtures::PascalOptions options;
+  options.delayCalled = false;
+  for (const char* name : {"GAME1.EXE", "GAME2.EXE", "GAME3.EXE"}) {
+    dir_.Write(name, fixtures::PascalExe(options), fixtures::ExampleTime());
+  }
+  struct Place {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string keys;      // sent before the place is reached
+    std::string waitFor;   // the place
+    std::string notAfter;  // what a run that went on would show
+  };
+  const Place places[] = {
+      {"the page prompt", {"/Q", "/X", "/P", "P*.*"}, "", kPrompt, "P129.EXE"},
+      {"the first of three questions", {"/Q", "GAME*.*"}, "", "or o)ther divisor:", "GAME2.EXE"},
+      {"a line typed half", {"/Q", "GAME*.*"}, "o", " Divisor (55..65535) :", "GAME2.EXE"},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    fixtures::PtySession session(VELTRON_BINARY, place.arguments, dir_.path());
+    ASSERT_TRUE(session.WaitFor(place.keys.empty() ? place.waitFor : "or o)ther divisor:")) << session.output();
+    if (!place.keys.empty()) {
+      session.Send(place.keys);
+      ASSERT_TRUE(session.WaitFor(place.waitFor)) << session.output();
+      session.Send("30");
+    }
+    session.Settle(0.1);
+    session.Send("\x03");
+    EXPECT_EQ(session.Wait(), 128 + SIGINT);
+    EXPECT_EQ(session.output().find(place.notAfter), std::string::npos) << session.output();
+    ExpectCookedModes(session.Modes());
+  }
+  // Nothing was written, nothing is left half written.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "GAME1.EX$"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+}
+
+// From a shell, as a person types it: after Esc (0) or Ctrl+C (130) at the
+// page prompt the shell's prompt starts a line of its own, below the page
+// prompt.
+TEST_F(Terminal, TheShellsPromptFollowsOnALineOfItsOwn) {
+  if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no /bin/dash to type into";
+  struct Row {
+    const char* key;
+    const char* status;
+  };
+  for (const Row& row : {Row{"\x1b", "status 0"}, Row{"\x03", "status 130"}}) {
+    SCOPED_TRACE(row.status);
+    fixtures::PtyOptions options;
+    options.environment = {"PS1=$ ", "ENV="};
+    fixtures::PtySession shell("/bin/dash", {"-i"}, dir_.path(), options);
+    ASSERT_TRUE(shell.WaitFor("$ ")) << shell.output();
+    shell.Send(std::string(VELTRON_BINARY) + " /Q /P '*.*'\r");
+    ASSERT_TRUE(shell.WaitFor(kPrompt)) << shell.output();
+    shell.Settle(0.1);
+    shell.Send(row.key);
+    shell.Settle(0.2);
+    shell.Send("echo status $?\r");
+    ASSERT_TRUE(shell.WaitFor(std::string("\n") + row.status)) << shell.output();
+    shell.Settle(0.1);
+    fixtures::VtScreen screen;
+    screen.Follow(shell.output());
+    const int row0 = screen.cursorRow();
+    // ...$ echo status N / status N / $ : the page prompt's row just above.
+    EXPECT_EQ(screen.Row(row0 - 1), row.status);
+    EXPECT_EQ(screen.Row(row0 - 2), "$ echo status $?");
+    EXPECT_EQ(screen.Row(row0 - 3), std::string(kPrompt).substr(0, std::string(kPrompt).size() - 1));
+    shell.Send("exit\r");
+    shell.Wait();
+  }
+}
+
+// Ctrl+Z suspends as in any program: the terminal's own modes while the
+// job is stopped; after fg the prompt is shown again and keys work.
+TEST_F(Terminal, CtrlZSuspendsAndTheRunGoesOnAfterFg) {
   fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/P", "*.*"}, dir_.path());
   ASSERT_TRUE(session.WaitFor(kPrompt));
-  // One key for the prompt, then Ctrl+C waiting for the walk's key check.
-  session.Send("x\x03");
-  EXPECT_EQ(session.Wait(), 255);
-  EXPECT_EQ(session.output().find("P129.EXE"), std::string::npos);
+  EXPECT_FALSE(session.Modes().c_lflag & ICANON);
+  session.Send("\x1a");
+  ASSERT_EQ(session.WaitForStop(), SIGTSTP);
+  ExpectCookedModes(session.Modes());
+  const size_t stopped = session.output().size();
+  session.Foreground();
+  ASSERT_TRUE(session.WaitFor("\r\x1b[K" + std::string(kPrompt), 20, stopped)) << session.output().substr(stopped);
+  session.Settle(0.1);
+  EXPECT_FALSE(session.Modes().c_lflag & ICANON);  // raw again for the key it waits for
+  session.Send(" ");
+  ASSERT_TRUE(session.WaitFor("P129.EXE"));
+  EXPECT_EQ(session.Wait(), 0);
   ExpectCookedModes(session.Modes());
 }
 

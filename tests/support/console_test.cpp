@@ -225,23 +225,12 @@ TEST(Console, DosGlyphsFollowTheCharacterSet) {
   EXPECT_EQ(TakeMemoryOutput(), "l\xC3\xBCtter \x7f");  // the bytes redirected output always had
 }
 
-TEST(Console, KeyWaitingLooksOnlyAtATerminal) {
-  StartMemoryConsole(true, "x");
-  EXPECT_FALSE(KeyWaiting());
-  EXPECT_EQ(ReadCommandKey(), 'X');  // nothing was consumed
-  StartMemoryConsole(true, "x", true);
-  EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(ReadCommandKey(), 'X');
-  EXPECT_FALSE(KeyWaiting());
-}
-
-TEST(Console, ClosedKeyInputAnswersAtOnceAndKeepsTheKeys) {
+TEST(Console, ClosedKeyInputAnswersAtOnce) {
   StartMemoryConsole(true, "y300\n", true);
   CloseKeyInput();
   EXPECT_EQ(ReadCommandKey(), 0x1B);  // as after the end of piped input
   EXPECT_EQ(ReadLine(), "");
   EXPECT_TRUE(InputEnded());
-  EXPECT_TRUE(KeyWaiting());  // the typed keys are still there for the abort check
 }
 
 TEST(Console, TabStopWritesBlanksUpToItsColumn) {
@@ -344,20 +333,6 @@ TEST(ConsoleDeathTest, FatalErrorWritesItsLineAndExits) {
         FatalError(5, "Not initialized for I/O");
       },
       testing::ExitedWithCode(5), "");
-  EXPECT_EXIT(
-      {
-        StartMemoryConsole(true, "\x03", true);
-        CheckAbortKey();
-      },
-      testing::ExitedWithCode(255), "");
-  // Ctrl+C still ends the walk when no question is asked any more.
-  EXPECT_EXIT(
-      {
-        StartMemoryConsole(true, "\x03", true);
-        CloseKeyInput();
-        CheckAbortKey();
-      },
-      testing::ExitedWithCode(255), "");
 }
 
 // A harness that runs the program many times in one process ends each run
@@ -389,6 +364,29 @@ TEST(ConsoleDeathTest, ExitHookEndsTheRunInPlaceOfTheProcess) {
       testing::ExitedWithCode(3), "");
 }
 
+// A prompt left open on the screen is ended, so that the shell's prompt
+// starts on a line of its own; redirected output gets no byte more.
+TEST(Console, TheEndEndsALineLeftOpenOnTheScreen) {
+  struct Row {
+    bool redirected;
+    const char* text;
+    const char* output;
+  };
+  SetExitHook(ThrowRunEnded);
+  for (const Row& row : {Row{false, "Overwrite (y/n)?", "Overwrite (y/n)?\n"},
+                         Row{true, "Overwrite (y/n)?", "Overwrite (y/n)?"}, Row{false, "done\n", "done\n"}}) {
+    StartMemoryConsole(row.redirected, "\x1b");
+    WriteText(row.text);
+    ReadKey();
+    try {
+      ExitProgram(0);
+    } catch (const RunEnded&) {
+    }
+    EXPECT_EQ(TakeMemoryOutput(), row.output) << row.text;
+  }
+  SetExitHook(nullptr);
+}
+
 // A capture holds exactly what redirected output would get, on a terminal
 // too; nothing of it reaches the output, and a run that ends during it
 // writes what it held to standard error.
@@ -411,7 +409,8 @@ TEST(Console, CaptureHoldsRedirectedTextAndKeepsItOffTheOutput) {
   StopOutputCapture();
   EXPECT_FALSE(OutputCaptured());
   WriteFileText("\x01");
-  EXPECT_EQ(TakeMemoryOutput(), "{}\n?");
+  EndLine();
+  EXPECT_EQ(TakeMemoryOutput(), "{}\n?\n");
 
   SetExitHook(ThrowRunEnded);
   CaptureDiagnostics(true);
