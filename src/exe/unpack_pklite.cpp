@@ -156,19 +156,15 @@ static_assert(Complete(kSmallLengthTable) && Complete(kLargeLengthTable) && Comp
   return false;
 }
 
-// How the data of a version word is coded.
+// How the data of a version word is coded: the large mode's length code
+// and segment marks, extra compression's literals.
 struct Mode {
-  const CodeTable* lengths;
-  uint8_t longBase;
-  bool segmentMarks;
+  bool large;
   bool extra;
 };
 
-Mode ModeOf(uint16_t version) {
-  const bool large = (version & kLargeMode) != 0;
-  return {large ? &kLargeLengthTable : &kSmallLengthTable, large ? kLargeLongBase : kSmallLongBase, large,
-          (version & kExtraCompression) != 0};
-}
+Mode ModeOf(uint16_t version) { return {(version & kLargeMode) != 0, (version & kExtraCompression) != 0}; }
+uint8_t LongBaseOf(const Mode& mode) { return mode.large ? kLargeLongBase : kSmallLongBase; }
 
 bool KnownVersion(uint16_t version) {
   if ((version & ~(kVersionBits | kExtraCompression | kLargeMode)) != 0) return false;
@@ -223,25 +219,32 @@ LoaderFacts ReadLoader(std::span<const uint8_t> image) {
 }
 
 // A bit 0 is a literal byte, a bit 1 a match: its length, the high byte of
-// its distance, then the distance's low byte.
-UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out, const Mode& mode) {
-  const auto match = [&mode](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
+// its distance, then the distance's low byte. One instance per mode, so
+// that its tables are constants of the loop.
+template <bool kLarge, bool kExtra>
+UnpackError ExpandIn(ByteCursor& in, std::vector<uint8_t>& out) {
+  const auto match = [](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
     uint8_t code = 0;
-    if (!Decode(bits, *mode.lengths, code)) return UnpackError::Truncated;
+    if (!Decode(bits, kLarge ? kLargeLengthTable : kSmallLengthTable, code)) return UnpackError::Truncated;
     size_t length = code;
     if (code == kLengthFromByte) {
       uint8_t extra = 0;
       if (!data.Byte(extra)) return UnpackError::Truncated;
       end = extra == kEndOfData;
-      if (end || (mode.segmentMarks && extra == kSegmentMark)) return UnpackError::None;
-      length = mode.longBase + static_cast<size_t>(extra);
+      if (end || (kLarge && extra == kSegmentMark)) return UnpackError::None;
+      length = (kLarge ? kLargeLongBase : kSmallLongBase) + static_cast<size_t>(extra);
     }
     uint8_t high = 0, low = 0;
     if (length != 2 && !Decode(bits, kDistanceHighTable, high)) return UnpackError::Truncated;
     if (!data.Byte(low)) return UnpackError::Truncated;
     return output.Match(static_cast<size_t>(high) << 8 | low, length);
   };
-  return ExpandStream(in, out, 0, match, mode.extra ? LiteralForm::XorBitsLeft : LiteralForm::Plain);
+  return ExpandStream(in, out, 0, match, kExtra ? LiteralForm::XorBitsLeft : LiteralForm::Plain);
+}
+
+UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out, const Mode& mode) {
+  if (mode.large) return mode.extra ? ExpandIn<true, true>(in, out) : ExpandIn<true, false>(in, out);
+  return mode.extra ? ExpandIn<false, true>(in, out) : ExpandIn<false, false>(in, out);
 }
 
 // Groups of a count byte (0 ends the table), a segment word and that many
@@ -298,7 +301,7 @@ UnpackError UnpackPklite(std::span<const uint8_t> file, const PackedLayout& layo
     if (dataAt <= static_cast<int64_t>(facts.code) || static_cast<uint64_t>(dataAt) >= image.size())
       return UnpackError::BadHeader;
     // A loader we can read must be one we know, coding as its version word says.
-    if (facts.longBase != mode.longBase || facts.extra != mode.extra) return UnpackError::UnknownVersion;
+    if (facts.longBase != LongBaseOf(mode) || facts.extra != mode.extra) return UnpackError::UnknownVersion;
   } else {
     for (const DataPlace& place : kDataPlaces)
       if (version >= place.first && version <= place.last) dataAt = place.offset;
