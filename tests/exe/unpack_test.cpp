@@ -1,6 +1,7 @@
 // The unpacker against programs packed by our own LZEXE- and PKLITE-style
 // compressors (tests/fixtures/exe_packers), broken packed files, random
-// damage, and the packed programs of the corpus.
+// damage, the packed programs of the corpus, and programs packed by PKLITE
+// itself (tests/data).
 #include "exe/unpack.h"
 
 #include <gtest/gtest.h>
