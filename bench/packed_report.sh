@@ -4,8 +4,8 @@
 # in memory and analyses it, so the ratio is what looking inside costs.
 # Two sets: programs of the fixture builder packed by the fixtures' own
 # packers (their extra code hardly compresses: mostly literals, the slow
-# case), and the LZEXE and PKLITE programs of ../shared/corpus, each copied
-# COPIES times.
+# case), and the LZEXE and PKLITE programs of ../shared/corpus (PKLITE 1.03
+# to 1.15 and the large-mode 1.12 program), each copied COPIES times.
 #   bench/packed_report.sh [COUNT] [COPIES]   (defaults 3000 and 750; build the release preset first)
 set -euo pipefail
 . "$(dirname "$0")/timing.sh"
@@ -36,7 +36,7 @@ measure() {
 measure "generated" "$work/generated"
 
 corpus=()
-for folder in "$root/../shared/corpus/dos/lzexe-bp7-crt" "$root/../shared/corpus/dos/pklite"; do
+for folder in "$root/../shared/corpus/dos/lzexe-bp7-crt" "$root/../shared/corpus/dos/pklite" "$root/../shared/corpus/dos/pklite-later"; do
   if [ -d "$folder" ]; then
     while IFS= read -r -d '' f; do corpus+=("$f"); done < <(find "$folder" -maxdepth 1 -type f -print0)
   else

@@ -99,6 +99,13 @@ class Expansion {
     size_ += count;
     return UnpackError::None;
   }
+  // Literals stored XORed with a key that falls by one from byte to byte.
+  UnpackError XoredLiterals(const uint8_t* values, size_t count, unsigned firstKey) {
+    if (count > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    for (size_t i = 0; i < count; ++i) data_[size_ + i] = static_cast<uint8_t>(values[i] ^ (firstKey - i));
+    size_ += count;
+    return UnpackError::None;
+  }
   UnpackError Literal(uint8_t value) {
     if (size_ >= kMaxUnpackedBytes) return UnpackError::TooLarge;
     data_[size_++] = value;
@@ -139,11 +146,18 @@ class Expansion {
   size_t size_;
 };
 
-// The loop both packers share: a flag bit chooses a literal byte, or else
-// match(bits, in, output, end) reads a match and copies it, or sets end at
-// the end mark. in is left behind the data, out holds what was expanded.
+// How a literal byte is stored: as it is, or (PKLITE's extra compression)
+// XORed with the number of flag bits left in the current word once its own
+// flag is taken (16 when that flag was the word's last).
+enum class LiteralForm : uint8_t { Plain, XorBitsLeft };
+
+// The loop both packers share: a flag bit chooses a literal byte (stored in
+// form), or else match(bits, in, output, end) reads a match and copies it, or
+// sets end at the end mark. in is left behind the data, out holds what was
+// expanded.
 template <typename Match>
-UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned literalFlag, Match&& match) {
+UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned literalFlag, Match&& match,
+                         LiteralForm form = LiteralForm::Plain) {
   ByteCursor data = in;  // a copy of its own, so that it stays in registers
   Expansion output(out);
   UnpackError result = UnpackError::None;
@@ -157,7 +171,8 @@ UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned lit
       const unsigned run = static_cast<unsigned>(std::countr_one(flags));
       if (run > 1) {
         if (const uint8_t* bytes = data.Take(run); bytes != nullptr) {
-          result = output.Literals(bytes, run);
+          result =
+              form == LiteralForm::Plain ? output.Literals(bytes, run) : output.XoredLiterals(bytes, run, left - 1);
           bits.Skip(run);
           continue;
         }
@@ -167,8 +182,9 @@ UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned lit
     if (!bits.Bit(bit)) {
       result = UnpackError::Truncated;
     } else if (bit == literalFlag) {
-      uint8_t value = 0;
-      result = data.Byte(value) ? output.Literal(value) : UnpackError::Truncated;
+      const unsigned key = form == LiteralForm::XorBitsLeft ? bits.Left() : 0;
+      uint8_t stored = 0;
+      result = data.Byte(stored) ? output.Literal(static_cast<uint8_t>(stored ^ key)) : UnpackError::Truncated;
     } else {
       bool end = false;
       result = match(bits, data, output, end);

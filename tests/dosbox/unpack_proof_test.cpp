@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,10 +55,20 @@ std::vector<std::string> Programs(const std::string& folder) {
   return files;
 }
 
+// The corpus's PKLITE programs (1.03 to 1.15, and 1.12 in the large mode),
+// and the programs packed by PKLITE itself in tests/data (1.12 and 1.15
+// with extra compression, 1.50, 2.01 in the large mode).
 TEST(UnpackUnderDosbox, UnpackedPkliteProgramsBehaveLikeThePackedOnes) {
-  const std::string folder = kCorpus + "/dos/pklite";
-  const std::vector<std::string> files = Programs(folder);
-  if (files.empty()) GTEST_SKIP() << "no PKLITE programs in " << folder;
+  std::vector<std::string> files;
+  for (const std::string& folder : {kCorpus + "/dos/pklite", kCorpus + "/dos/pklite-later"}) {
+    const std::vector<std::string> found = Programs(folder);
+    if (found.empty()) std::cout << "no PKLITE programs in " << folder << "\n";
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  const std::string data = std::string(VELTRON_SOURCE_DIR) + "/tests/data";
+  for (const std::string& file : Programs(data))
+    if (file.ends_with(".exe")) files.push_back(file);
+  if (files.empty()) GTEST_SKIP() << "no PKLITE programs in " << kCorpus << "/dos/pklite* or " << data;
   if (fixtures::FindOnPath("dosbox").empty()) GTEST_SKIP() << "dosbox is not installed";
   fixtures::TempDir dir;
   const std::vector<Pair> pairs = Unpacked(files, dir);
@@ -79,6 +90,11 @@ TEST(UnpackUnderDosbox, UnpackedPkliteProgramsBehaveLikeThePackedOnes) {
     EXPECT_EQ(unpacked.ended, packed.ended);
     EXPECT_EQ(unpacked.exitCode, packed.exitCode);
     if (packed.ended && !packed.output.empty()) ++printedAndEnded;
+    // The test programs print their line (the large ones 40,000 characters) and end.
+    if (pairs[i].packed.starts_with(data)) {
+      EXPECT_TRUE(packed.ended);
+      EXPECT_TRUE(packed.output == "This is a test.\r\n" || packed.output.starts_with("1234567890"));
+    }
   }
   EXPECT_GT(printedAndEnded, 0);
 }

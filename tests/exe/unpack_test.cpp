@@ -1,6 +1,7 @@
 // The unpacker against programs packed by our own LZEXE- and PKLITE-style
 // compressors (tests/fixtures/exe_packers), broken packed files, random
-// damage, and the packed programs of the corpus.
+// damage, the packed programs of the corpus, and programs packed by PKLITE
+// itself (tests/data).
 #include "exe/unpack.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "fixtures/exe_builder.h"
 #include "fixtures/exe_packers.h"
@@ -62,7 +66,52 @@ const NamedProgram kPrograms[] = {
     {"Large", LargeProgram},
 };
 
-const PackStyle kStyles[] = {PackStyle::Lzexe090, PackStyle::Lzexe091, PackStyle::Pklite};
+// The layouts of the packers: LZEXE 0.90 and 0.91, PKLITE by version word,
+// with the loader's code where an unscrambled loader has it, the data where
+// the version's loader keeps it.
+struct Variant {
+  const char* name;
+  PackOptions options;
+};
+constexpr uint16_t kExtra = fixtures::kPkliteExtra, kLarge = fixtures::kPkliteLarge;
+const Variant kVariants[] = {
+    {"LZEXE 0.90", {.style = PackStyle::Lzexe090}},
+    {"LZEXE 0.91", {.style = PackStyle::Lzexe091}},
+    {"PKLITE 1.15", {.style = PackStyle::Pklite}},
+    {"PKLITE 1.15 without loader code", {.style = PackStyle::Pklite, .pkliteLoaderCode = false}},
+    {"PKLITE 1.12 large", {.style = PackStyle::Pklite, .pkliteVersion = kLarge | 0x010C, .pkliteDataAt = 0x290}},
+    {"PKLITE 1.12 extra", {.style = PackStyle::Pklite, .pkliteVersion = kExtra | 0x010C, .pkliteDataAt = 0x1E0}},
+    {"PKLITE 1.13 large extra",
+     {.style = PackStyle::Pklite, .pkliteVersion = kLarge | kExtra | 0x010D, .pkliteDataAt = 0x290}},
+    {"PKLITE 1.15 extra, scrambled loader",
+     {.style = PackStyle::Pklite, .pkliteVersion = kExtra | 0x010F, .pkliteLoaderCode = false, .pkliteDataAt = 0x200}},
+    {"PKLITE 1.15 large extra, scrambled loader",
+     {.style = PackStyle::Pklite,
+      .pkliteVersion = kLarge | kExtra | 0x010F,
+      .pkliteLoaderCode = false,
+      .pkliteDataAt = 0x2C0}},
+    {"PKLITE 1.50", {.style = PackStyle::Pklite, .pkliteVersion = 0x0132, .pkliteDataAt = 0x1E0}},
+    {"PKLITE 2.01 large", {.style = PackStyle::Pklite, .pkliteVersion = kLarge | 0x0201, .pkliteDataAt = 0x2A0}},
+    {"PKLITE 2.01, data behind a long loader (ADD BX,imm16)",
+     {.style = PackStyle::Pklite, .pkliteVersion = 0x0201, .pkliteDataAt = 0x800}},
+};
+
+const Variant& VariantNamed(std::string_view name) {
+  for (const Variant& v : kVariants)
+    if (v.name == name) return v;
+  throw std::invalid_argument(std::string(name));
+}
+
+PackedFormat FormatOf(PackStyle style) {
+  return style == PackStyle::Lzexe090   ? PackedFormat::Lzexe090
+         : style == PackStyle::Lzexe091 ? PackedFormat::Lzexe091
+                                        : PackedFormat::Pklite;
+}
+uint16_t VersionOf(const PackOptions& o) {
+  return o.style == PackStyle::Lzexe090 ? 0x0090 : o.style == PackStyle::Lzexe091 ? 0x0091 : o.pkliteVersion;
+}
+// The packers that keep the relocations as given; the others keep their places.
+bool KeepsRelocations(const PackOptions& o) { return o.style == PackStyle::Pklite && (o.pkliteVersion & kExtra) == 0; }
 
 std::vector<uint32_t> LinearPlaces(const std::vector<fixtures::Reloc>& relocs) {
   std::vector<uint32_t> places;
@@ -92,19 +141,17 @@ TEST(Unpack, AnEmptyImageIsNotPackedAndCopiesNothing) {
 TEST(Unpack, RoundTripOfPackedPrograms) {
   for (const NamedProgram& p : kPrograms) {
     const DosExe exe = p.build();
-    for (PackStyle style : kStyles) {
-      SCOPED_TRACE(std::string(p.name) + " style " + std::to_string(static_cast<int>(style)));
-      const Bytes packed = fixtures::Pack(exe, {.style = style});
-      ASSERT_LT(packed.size(), Build(exe).size() + 1024);
+    for (const Variant& v : kVariants) {
+      SCOPED_TRACE(std::string(p.name) + ", " + v.name);
+      const Bytes packed = fixtures::Pack(exe, v.options);
+      ASSERT_LT(packed.size(), Build(exe).size() + 2048);
       const UnpackResult r = Unpack(packed);
       ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
-      EXPECT_EQ(r.format, style == PackStyle::Lzexe090   ? PackedFormat::Lzexe090
-                          : style == PackStyle::Lzexe091 ? PackedFormat::Lzexe091
-                                                         : PackedFormat::Pklite);
-      EXPECT_EQ(r.version, style == PackStyle::Lzexe090 ? 0x0090 : style == PackStyle::Lzexe091 ? 0x0091 : 0x010F);
+      EXPECT_EQ(r.format, FormatOf(v.options.style));
+      EXPECT_EQ(r.version, VersionOf(v.options));
       EXPECT_TRUE(r.program.image == exe.image);
       const auto relocs = AsFixtureRelocs(r.program.relocs);
-      if (style == PackStyle::Pklite) {
+      if (KeepsRelocations(v.options)) {
         ASSERT_EQ(relocs.size(), exe.relocs.size());
         for (size_t i = 0; i < relocs.size(); ++i) {
           EXPECT_EQ(relocs[i].offset, exe.relocs[i].offset);
@@ -135,6 +182,26 @@ TEST(Unpack, RoundTripOfPackedPrograms) {
       EXPECT_TRUE(veltron::BuildMzFile(r.program) == Build(plain));
     }
   }
+}
+
+// With extra compression the relocation table comes in groups, each 0FFFh
+// paragraphs on from the one before; the loader takes a count of 0 as a
+// group of none and does not move on.
+TEST(Unpack, PkliteRelocationGroupsMoveOnAsTheLoaderDoes) {
+  const UnpackResult r =
+      Unpack(fixtures::Pack(fixtures::TurboC2Program(),
+                            {.style = PackStyle::Pklite,
+                             .pkliteVersion = kExtra | 0x010C,
+                             .pkliteDataAt = 0x1E0,
+                             .relocTable = Bytes{0, 0, 1, 0, 0x34, 0x12, 2, 0, 0x10, 0, 0xF0, 0xFF, 0xFF, 0xFF}}));
+  ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
+  ASSERT_EQ(r.program.relocs.size(), 3u);
+  EXPECT_EQ(r.program.relocs[0].segment, 0);
+  EXPECT_EQ(r.program.relocs[0].offset, 0x1234);
+  EXPECT_EQ(r.program.relocs[1].segment, 0x0FFF);
+  EXPECT_EQ(r.program.relocs[1].offset, 0x0010);
+  EXPECT_EQ(r.program.relocs[2].segment, 0x0FFF);
+  EXPECT_EQ(r.program.relocs[2].offset, 0xFFF0);
 }
 
 // The loader's own code says where its relocation table is: 0.91e's lies
@@ -173,15 +240,16 @@ TEST(Unpack, MemoryIsThatOfThePackedProgram) {
 
 // The unpacked size is capped at 1 MiB: exactly that much unpacks.
 TEST(Unpack, UnpackedSizeIsCappedAtOneMegabyte) {
-  for (PackStyle style : kStyles) {
-    SCOPED_TRACE(static_cast<int>(style));
+  for (const char* name : {"LZEXE 0.90", "LZEXE 0.91", "PKLITE 1.15", "PKLITE 1.13 large extra"}) {
+    SCOPED_TRACE(name);
+    const PackOptions& options = VariantNamed(name).options;
     DosExe exe;
     exe.image.assign(veltron::kMaxUnpackedBytes, 0xF6);
-    UnpackResult r = Unpack(fixtures::Pack(exe, {.style = style}));
+    UnpackResult r = Unpack(fixtures::Pack(exe, options));
     ASSERT_EQ(r.error, UnpackError::None);
     EXPECT_EQ(r.program.image.size(), veltron::kMaxUnpackedBytes);
     exe.image.push_back(0xF6);
-    r = Unpack(fixtures::Pack(exe, {.style = style}));
+    r = Unpack(fixtures::Pack(exe, options));
     EXPECT_EQ(r.error, UnpackError::TooLarge);
     EXPECT_TRUE(r.program.image.empty());
   }
@@ -197,6 +265,10 @@ struct BrokenCase {
 };
 
 size_t LzexeLoader(const Bytes& f) { return ImageStart(f) + Word(f, 0x16) * 16u; }
+// The first place of bytes in f (the packers' loader code is filler around them).
+size_t FindIn(const Bytes& f, const Bytes& bytes) {
+  return static_cast<size_t>(std::search(f.begin(), f.end(), bytes.begin(), bytes.end()) - f.begin());
+}
 void SetImageEnd(Bytes& f, size_t end) {
   fixtures::PutWord(f, 2, static_cast<uint16_t>(end % 512));
   fixtures::PutWord(f, 4, static_cast<uint16_t>((end + 511) / 512));
@@ -263,8 +335,52 @@ std::vector<BrokenCase> BrokenCases() {
        None, UnpackError::TooManyRelocations},
       {"LZEXE 0.90 relocation table cut short", v90, O{.relocTable = Bytes{0, 0, 3, 0, 8, 0}}, None,
        UnpackError::BadRelocations},
-      {"PKLITE extra compression", pk, O{.pkliteVersion = 0x110F}, None, UnpackError::UnknownVersion},
       {"PKLITE 1.20", pk, O{.pkliteVersion = 0x0114}, None, UnpackError::UnknownVersion},
+      {"PKLITE load-high flag", pk, O{.pkliteVersion = 0x410F}, None, UnpackError::UnknownVersion},
+      {"PKLITE 1.50 extra compression, scrambled loader", pk,
+       O{.pkliteVersion = kExtra | 0x0132, .pkliteLoaderCode = false, .pkliteDataAt = 0x1E0}, None,
+       UnpackError::UnknownVersion},
+      {"PKLITE large version word, loader of the small mode", pk, O{.pkliteVersion = kLarge | 0x010F},
+       [](Bytes& f) {
+         f[FindIn(f, {0x80, 0xF9}) + 2] = 10;
+       },
+       UnpackError::UnknownVersion},
+      {"PKLITE extra version word, loader copying plain literals", pk,
+       O{.pkliteVersion = kExtra | 0x010C, .pkliteDataAt = 0x1E0},
+       [](Bytes& f) {
+         fixtures::Place(f, FindIn(f, {0x72, 0x0B, 0xAC}), {0x72, 0x08, 0xA4});
+       },
+       UnpackError::UnknownVersion},
+      {"PKLITE loader without its long-match compare",
+       pk,
+       {},
+       [](Bytes& f) {
+         f[FindIn(f, {0x80, 0xF9})] = 0x90;
+       },
+       UnpackError::UnknownVersion},
+      {"PKLITE loader pointing into itself",
+       pk,
+       {},
+       [](Bytes& f) {
+         f[FindIn(f, {0x83, 0xC3}) + 2] = 0x14;
+       },
+       UnpackError::BadHeader},
+      {"PKLITE loader pointing in front of the image",
+       pk,
+       {},
+       [](Bytes& f) {
+         f[FindIn(f, {0x83, 0xC3}) + 2] = 0x80;
+       },
+       UnpackError::BadHeader},
+      {"PKLITE loader pointing behind the image",
+       pk,
+       {},
+       [](Bytes& f) {
+         fixtures::Place(f, FindIn(f, {0x83, 0xC3}), {0x81, 0xC3, 0xFF, 0x0F});
+       },
+       UnpackError::BadHeader},
+      {"PKLITE scrambled loader, image ends before its data", pk, O{.pkliteLoaderCode = false},
+       [](Bytes& f) { SetImageEnd(f, ImageStart(f) + 0x1D0); }, UnpackError::BadHeader},
       {"PKLITE entry point moved",
        pk,
        {},
@@ -282,6 +398,25 @@ std::vector<BrokenCase> BrokenCases() {
        {},
        [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 9); },
        UnpackError::BadRelocations},
+      {"PKLITE large data without end mark", pk, O{.pkliteVersion = kLarge | 0x010F, .endMark = false}, None,
+       UnpackError::Truncated},
+      {"PKLITE relocation groups without end", pk,
+       O{.pkliteVersion = kExtra | 0x010C,
+         .pkliteDataAt = 0x1E0,
+         .relocTable = Bytes{5, 0, 0x34, 0x12},
+         .footer = false},
+       None, UnpackError::BadRelocations},
+      {"PKLITE relocation groups beyond 1 MB", pk,
+       O{.pkliteVersion = kExtra | 0x010C,
+         .pkliteDataAt = 0x1E0,
+         .relocTable =
+             [] {
+               Bytes t;
+               for (int group = 0; group < 18; ++group) t.insert(t.end(), {1, 0, 0, 0});
+               t.insert(t.end(), {0xFF, 0xFF});
+               return t;
+             }()},
+       None, UnpackError::BadRelocations},
       {"PKLITE without registers", pk, O{.footer = false}, None, UnpackError::Truncated},
       {"PKLITE registers cut short", pk, {}, [](Bytes& f) { SetImageEnd(f, ImageEnd(f) - 3); }, UnpackError::Truncated},
   };
@@ -318,8 +453,9 @@ TEST(Unpack, RandomDamageNeverBreaksTheUnpacker) {
   std::mt19937 random(20261224);
   const DosExe exe = fixtures::BuildPascalProgram().exe;
   int unpacked = 0, failed = 0;
-  for (PackStyle style : kStyles) {
-    const Bytes packed = fixtures::Pack(exe, {.style = style});
+  for (const char* name :
+       {"LZEXE 0.90", "LZEXE 0.91", "PKLITE 1.15", "PKLITE 1.13 large extra", "PKLITE 1.15 extra, scrambled loader"}) {
+    const Bytes packed = fixtures::Pack(exe, VariantNamed(name).options);
     for (int round = 0; round < 700; ++round) {
       Bytes damaged = packed;
       const int changes = 1 + static_cast<int>(random() % 8);
@@ -376,27 +512,76 @@ TEST(UnpackCorpus, LzexePackedBorlandPascalProgram) {
 }
 
 TEST(UnpackCorpus, PklitePackedProgramsMatchTheirOriginalHeader) {
-  const std::string folder = kCorpus + "/dos/pklite";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no PKLITE programs in " << folder;
   int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    SCOPED_TRACE(entry.path().string());
-    const Bytes packed = fixtures::ReadFile(entry.path().string());
+  for (const char* sub : {"/dos/pklite", "/dos/pklite-later"}) {
+    const std::string folder = kCorpus + sub;
+    if (!std::filesystem::is_directory(folder)) {
+      std::cout << "no PKLITE programs in " << folder << "\n";
+      continue;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      SCOPED_TRACE(entry.path().string());
+      const Bytes packed = fixtures::ReadFile(entry.path().string());
+      const UnpackResult r = Unpack(packed);
+      ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
+      ++seen;
+      ExpectSoundProgram(r.program, ImageEnd(packed) - ImageStart(packed));
+      const size_t copy = Word(packed, 0x18) + 4u * Word(packed, 6);  // the original header from its offset 2
+      const Bytes original(packed.begin() + static_cast<long>(copy) - 2,
+                           packed.begin() + static_cast<long>(copy) + 0x1A);
+      EXPECT_EQ(r.program.image.size(), ImageEnd(original) - ImageStart(original));
+      EXPECT_EQ(r.program.relocs.size(), Word(original, 6));
+      EXPECT_GE(r.program.minalloc, Word(original, 0x0A));
+      EXPECT_EQ(r.program.ss, Word(original, 0x0E));
+      EXPECT_EQ(r.program.sp, Word(original, 0x10));
+      EXPECT_EQ(r.program.ip, Word(original, 0x14));
+      EXPECT_EQ(r.program.cs, Word(original, 0x16));
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no PKLITE programs in " << kCorpus << "/dos/pklite*";
+}
+
+// Programs packed by PKLITE itself (tests/data/README.md): each unpacks to
+// the program it was made from, byte for byte, with its relocations in
+// their order (with extra compression as PKLITE normalises them) and its
+// registers.
+struct PackedByPklite {
+  const char* packed;
+  const char* original;
+  uint16_t version;
+};
+constexpr PackedByPklite kPackedByPklite[] = {
+    {"t10cr.exe", "t10cr.unc", 0x110C},  // 1.12, extra compression
+    {"h10fr.exe", "h10fr.unc", 0x310F},  // 1.15, large, extra compression (scrambled loader)
+    {"t132.exe", "t.unc", 0x0132},       // 1.50
+    {"h201.exe", "h.unc", 0x2201},       // 2.01, large
+};
+const std::string kTestData = std::string(VELTRON_SOURCE_DIR) + "/tests/data/";
+
+TEST(UnpackRealFiles, ProgramsPackedByPkliteUnpackToTheirOriginals) {
+  for (const PackedByPklite& f : kPackedByPklite) {
+    SCOPED_TRACE(f.packed);
+    if (!std::filesystem::exists(kTestData + f.packed) || !std::filesystem::exists(kTestData + f.original))
+      GTEST_SKIP() << "no " << f.packed << " or " << f.original << " in " << kTestData << " (see its README.md)";
+    const Bytes packed = fixtures::ReadFile(kTestData + f.packed);
+    const Bytes original = fixtures::ReadFile(kTestData + f.original);
     const UnpackResult r = Unpack(packed);
     ASSERT_EQ(r.error, UnpackError::None) << veltron::UnpackErrorText(r.error);
-    ++seen;
-    ExpectSoundProgram(r.program, ImageEnd(packed) - ImageStart(packed));
-    const size_t copy = Word(packed, 0x18) + 4u * Word(packed, 6);  // the original header from its offset 2
-    const Bytes original(packed.begin() + static_cast<long>(copy) - 2, packed.begin() + static_cast<long>(copy) + 0x1A);
-    EXPECT_EQ(r.program.image.size(), ImageEnd(original) - ImageStart(original));
-    EXPECT_EQ(r.program.relocs.size(), Word(original, 6));
-    EXPECT_GE(r.program.minalloc, Word(original, 0x0A));
-    EXPECT_EQ(r.program.ss, Word(original, 0x0E));
-    EXPECT_EQ(r.program.sp, Word(original, 0x10));
-    EXPECT_EQ(r.program.ip, Word(original, 0x14));
-    EXPECT_EQ(r.program.cs, Word(original, 0x16));
+    EXPECT_EQ(r.version, f.version);
+    const DosExe exe = fixtures::FromMzFile(original);
+    EXPECT_TRUE(r.program.image == exe.image) << r.program.image.size() << " bytes, expected " << exe.image.size();
+    const auto relocs = AsFixtureRelocs(r.program.relocs);
+    ASSERT_EQ(relocs.size(), exe.relocs.size());
+    for (size_t i = 0; i < relocs.size(); ++i) {
+      EXPECT_EQ(relocs[i].offset, exe.relocs[i].offset) << i;
+      EXPECT_EQ(relocs[i].segment, exe.relocs[i].segment) << i;
+    }
+    EXPECT_EQ(r.program.cs, exe.cs);
+    EXPECT_EQ(r.program.ip, exe.ip);
+    EXPECT_EQ(r.program.ss, exe.ss);
+    EXPECT_EQ(r.program.sp, exe.sp);
+    EXPECT_GE(r.program.minalloc, exe.minalloc);
   }
-  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
