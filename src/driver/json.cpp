@@ -321,6 +321,13 @@ Json ReportObject(const FileReport& report, const std::vector<std::string>& line
   object["crt"] = analysed && p.crtAnalysed ? CrtJson(p.crt, verdict) : Json(nullptr);
   object["calibrations"] = analysed && p.route == AnalysisRoute::kBrute ? Json(p.brute.count) : Json(nullptr);
   object["archive"] = ArchiveJson(report);
+  // --repair: what was done with the program.
+  const AutomaticRepair& done = report.repair;
+  PutTextOrNull(object, "repaired", done.copy.written ? done.copy.copyName : std::string());
+  object["replaced"] = done.copy.replaced;
+  PutTextOrNull(object, "backup", done.copy.backupName);
+  PutTextOrNull(object, "skipped", done.skipped);
+  object["failure"] = done.copy.failure > 0 ? Json(done.copy.failure) : Json(nullptr);
   PutTexts(object, "lines", lines);
   return object;
 }

@@ -40,6 +40,13 @@ Options begin with / or -; letter case does not matter.
   --json       one JSON object per reported file on standard output (JSON
                Lines) and nothing else; as --no-dialog and /Q; /BRUTE only
                counts, it writes no copy
+  --repair     give every reported program the repair the dialogue would
+               advise, writing NAME.EX$ without a question (as --no-dialog);
+               one summary line on standard error
+  --repair=replace  the same, and replace each program by its copy
+  --no-backup  a replaced program is not kept (otherwise as NAME.EXE.orig)
+  --restore-backup  put each file's newest backup (NAME.EXE.orig, .orig.1, ...)
+               back in its place
 The words MON NE MZ PE LE NOT DPMI DEB RESTORE match whole; any other option
 sets each of the letters Q S P X H it holds (/SP is /S and /P). After /V one
 separator character is skipped (/V:S, /V=S; /VS sets nothing).
@@ -151,9 +158,30 @@ constexpr LongOption kLongOptions[] = {
     {"--no-dialog", ParseResult::Ok, &RunOptions::noDialog},
     {"--archives", ParseResult::Ok, &RunOptions::archives},
     {"--json", ParseResult::Ok, &RunOptions::json},
+    {"--restore-backup", ParseResult::Ok, &RunOptions::restoreBackups},
+};
+
+// --repair and its values.
+struct RepairModeOption {
+  std::string_view text;
+  RunOptions::RepairMode mode;
+};
+constexpr RepairModeOption kRepairModes[] = {
+    {"--repair", RunOptions::RepairMode::kCopy},
+    {"--repair=copy", RunOptions::RepairMode::kCopy},
+    {"--repair=replace", RunOptions::RepairMode::kReplace},
 };
 
 ParseResult ApplyLongOption(const std::string& argument, CommandLineNotes* notes) {
+  for (const RepairModeOption& option : kRepairModes) {
+    if (argument != option.text) continue;
+    runOptions.repairMode = option.mode;
+    return ParseResult::Ok;
+  }
+  if (argument == "--no-backup") {
+    runOptions.keepBackup = false;
+    return ParseResult::Ok;
+  }
   for (const LongOption& option : kLongOptions) {
     if (argument != option.name) continue;
     if (option.flag != nullptr) runOptions.*option.flag = true;

@@ -34,6 +34,11 @@ struct RunOptions {
   bool noDialog = false;  // ask nothing and wait for no key
   bool archives = false;  // report the members of archives in the folders walked
   bool json = false;      // one JSON line per reported file, nothing else on standard output
+  // --repair: every reported program gets the advised repair without a
+  // question; --repair=replace also replaces it.
+  enum class RepairMode { kAsk, kCopy, kReplace } repairMode = RepairMode::kAsk;
+  bool keepBackup = true;      // --no-backup: a replaced program is not kept
+  bool restoreBackups = false; // --restore-backup: puts each file's newest backup back
 };
 
 extern RunOptions runOptions;

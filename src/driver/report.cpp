@@ -267,8 +267,8 @@ void WriteProgramFindings(const ProgramFindings& f) {
     case AnalysisRoute::kNone: return;
     case AnalysisRoute::kBrute:
       WriteBruteCount(f.brute);
-      // The JSON output only counts.
-      if (!runOptions.json) BruteForcePatch(f.brute);
+      // A run that asks nothing (/X, --no-dialog, --json) only counts.
+      if (runOptions.offerPatch) BruteForcePatch(f.brute);
       return;
     case AnalysisRoute::kDos: WriteDosCompiler(f.dos); break;
     case AnalysisRoute::kPe: WritePeFindings(f.pe); break;

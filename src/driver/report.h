@@ -9,6 +9,7 @@
 
 #include "repair/crt.h"
 #include "repair/findings.h"
+#include "repair/repair.h"
 #include "support/files.h"
 
 namespace veltron {
@@ -31,6 +32,8 @@ struct FileReport {
   std::string innerMark;          // the inner mark of a program packed twice
   bool analysed = false;          // program holds the analysis
   ProgramFindings program;
+  bool repairTried = false;       // --repair: the program had something to repair
+  AutomaticRepair repair;         // what --repair did
 };
 
 // Runs the analyses of the open target into report (opened without error).

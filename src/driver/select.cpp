@@ -13,6 +13,8 @@
 #include "exe/pe.h"
 #include "exe/unpack_target.h"
 #include "repair/identify.h"
+#include "repair/repair.h"
+#include "support/newfile.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/format.h"
@@ -137,7 +139,7 @@ FileSelection SelectionOfArgument(const std::string& argument) {
   return FileSelection{argument + ".EXE", false};
 }
 
-SelectOutcome SelectFiles(const std::string& argument) {
+SelectOutcome SelectFiles(const std::string& argument, VisitFile visit) {
   const FileSelection chosen = SelectionOfArgument(argument);
   const uint32_t before = selection.fileCount;
   selection.folderUnreadable = false;
@@ -145,7 +147,7 @@ SelectOutcome SelectFiles(const std::string& argument) {
     std::string dir;
     DirEntry entry;
     if (FindNamedFile(chosen.pattern, dir, entry)) {
-      ReportFile(dir, entry);
+      visit(dir, entry);
       ++selection.fileCount;
     }
   } else {
@@ -158,7 +160,7 @@ SelectOutcome SelectFiles(const std::string& argument) {
     selection.searchMask = name + ext;
     if (selection.searchMask.empty()) selection.searchMask = "*.exe";
     NormalizeWildcards(selection.searchMask);
-    WalkDirectory(dir, selection.searchMask, ReportFile);
+    WalkDirectory(dir, selection.searchMask, visit);
   }
   ReleaseListedFolder();
   if (selection.fileCount != before) {
@@ -202,6 +204,27 @@ std::string DateTimeText(const DirEntry& entry) {
 
 namespace {
 
+// --repair: the advised repair of the program just reported, without a
+// question; what was done goes into the record and the run's tally.
+void RepairAsTold(FileReport& report) {
+  CopyPolicy policy;
+  policy.dialogue = false;
+  policy.replace = runOptions.repairMode == RunOptions::RepairMode::kReplace;
+  policy.keepBackup = runOptions.keepBackup;
+  report.repair = RepairWithoutAsking(report.program, policy, !report.archiveChain.empty());
+  report.repairTried = report.repair.concerned;
+  const AutomaticRepair& r = report.repair;
+  if (!r.concerned) return;
+  RepairTally& tally = selection.repairs;
+  if (!r.skipped.empty()) ++tally.skipped;
+  if (r.copy.written) ++tally.repaired;
+  if (r.copy.replaced) ++tally.replaced;
+  if (r.copy.failure > 0) ++tally.failed;
+  // A copy that could not replace its program for a reason of the
+  // program's own (not a failure) counts as skipped.
+  if (policy.replace && r.copy.written && !r.copy.replaced && r.copy.failure == 0) ++tally.skipped;
+}
+
 // The report of the target just opened under the entry's name and date;
 // r is what the opening answered. Members: their archive chain (see
 // FileReport) and modification time.
@@ -222,6 +245,7 @@ void ReportOpenedTarget(const std::string& dir, const DirEntry& entry, int16_t r
   } else if (IsShown()) {
     AnalyseOpenedTarget(report);
     WriteReportLine(report);
+    if (runOptions.repairMode != RunOptions::RepairMode::kAsk && report.analysed) RepairAsTold(report);
     if (report.unpacked) ReturnToPackedFile();
     if (runOptions.showDosHeader) ShowDosHeader();
     EndReportLine();
@@ -353,6 +377,24 @@ void ReportArchiveMembers(const std::string& dir, const DirEntry& archive, const
 }
 
 }  // namespace
+
+void RestoreFile(const std::string& dir, const DirEntry& entry) {
+  const std::string file = dir + entry.name;
+  if (NewestBackupOf(file).empty()) return;
+  std::string restored, reason;
+  const int rc = RestoreNewestBackup(file, restored, reason);
+  if (rc != 0) {
+    WriteDiagnostic("can't restore " + file + ": " + reason + "; it is unchanged");
+    RememberFailure(rc);
+    ++selection.repairs.failed;
+    return;
+  }
+  WriteFileText(file);
+  WriteText(" restored from ");
+  WriteFileText(restored);
+  EndLine();
+  ++selection.repairs.restored;
+}
 
 void ReportFile(const std::string& dir, const DirEntry& entry) {
   target.fullName = dir + entry.name;

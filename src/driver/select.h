@@ -8,8 +8,14 @@
 
 namespace veltron {
 
+// What a run that repairs without asking (or restores backups) did.
+struct RepairTally {
+  uint32_t repaired = 0, replaced = 0, skipped = 0, failed = 0, restored = 0;
+};
+
 struct SelectionState {
   uint32_t fileCount = 0;
+  RepairTally repairs;
   std::string lastPath;
   std::string searchMask;
   bool folderUnreadable = false;  // the current argument's walk met a folder it cannot list
@@ -30,11 +36,13 @@ FileSelection SelectionOfArgument(const std::string& argument);
 enum class SelectOutcome { Found, NothingFound, FolderUnreadable };
 // Reports the files of one file argument; writes the syntax line when it
 // matches nothing and a diagnostic for a folder that cannot be read.
-SelectOutcome SelectFiles(const std::string& argument);
-void NormalizeWildcards(std::string& text);
 using VisitFile = void (*)(const std::string& dir, const DirEntry& entry);
-void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit);
 void ReportFile(const std::string& dir, const DirEntry& entry);
+// --restore-backup: the file's newest backup put back in its place, said in one line.
+void RestoreFile(const std::string& dir, const DirEntry& entry);
+SelectOutcome SelectFiles(const std::string& argument, VisitFile visit = ReportFile);
+void NormalizeWildcards(std::string& text);
+void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit);
 std::string DateTimeText(const DirEntry& entry);
 
 }  // namespace veltron

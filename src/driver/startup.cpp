@@ -98,7 +98,8 @@ int RunMain(const std::vector<std::string>& arguments) {
   SetPaging(runOptions.paging, [] { runOptions.monitorEach = true; });
   repairSettings = RepairSettings{runOptions.debugMatches, runOptions.newDivisor};
   if (runOptions.archives) KeepFreedMemory(kArchiveFreedMemory);
-  if (runOptions.noDialog || runOptions.json) {
+  const bool repairing = runOptions.repairMode != RunOptions::RepairMode::kAsk;
+  if (runOptions.noDialog || runOptions.json || repairing || runOptions.restoreBackups) {
     CloseDialogue();
   } else if (InputIsTerminal() && !OutputIsTerminal()) {
     CloseDialogue();
@@ -108,18 +109,29 @@ int RunMain(const std::vector<std::string>& arguments) {
   // lines; whatever else the run writes does not reach standard output.
   if (runOptions.json) {
     StartOutputCapture();
-  } else if (!runOptions.quiet) {
+  } else if (!runOptions.quiet && !runOptions.restoreBackups) {
     WriteStartupLines();
   }
   std::vector<std::string> fileArguments = runOptions.fileArguments;
   if (fileArguments.empty()) fileArguments.emplace_back();
   int exitCode = 0;
   for (const std::string& argument : fileArguments) {
-    const SelectOutcome outcome = SelectFiles(argument);
+    const SelectOutcome outcome = SelectFiles(argument, runOptions.restoreBackups ? RestoreFile : ReportFile);
     if (outcome == SelectOutcome::NothingFound) exitCode = kExitCommandLine;
     if (outcome == SelectOutcome::FolderUnreadable) exitCode = kExitCannotReadFolder;
   }
   StopOutputCapture();
+  const RepairTally& tally = selection.repairs;
+  if (runOptions.restoreBackups) {
+    WriteDiagnostic("--restore-backup: " + DecimalText(tally.restored) + " restored, " + DecimalText(tally.failed) +
+                    " failed");
+    if (tally.restored == 0 && tally.failed == 0 && exitCode == 0) exitCode = kExitCommandLine;
+  } else if (repairing) {
+    WriteDiagnostic(std::string(runOptions.repairMode == RunOptions::RepairMode::kReplace ? "--repair=replace: "
+                                                                                          : "--repair: ") +
+                    DecimalText(tally.repaired) + " repaired, " + DecimalText(tally.replaced) + " replaced, " +
+                    DecimalText(tally.skipped) + " skipped, " + DecimalText(tally.failed) + " failed");
+  }
   return exitCode;
 }
 

@@ -67,6 +67,17 @@ int OpenUnpackedProgram(std::string& problem) {
   return 0;
 }
 
+PackedFileTail TailOfPackedFile() {
+  PackedFileTail tail;
+  if (!packedFile.held || target.unpackedFrom.empty()) return tail;
+  const TargetValues& packed = packedFile.values;
+  tail.fileSize = packed.fileSize;
+  // The DOS header's pages count the whole image, the header included.
+  tail.start = packed.imageSize;
+  if (tail.start > 0 && tail.start < packed.fileSize) tail.size = packed.fileSize - tail.start;
+  return tail;
+}
+
 void ReturnToPackedFile() {
   if (target.unpackedFrom.empty()) return;
   ReleaseTargetTables();

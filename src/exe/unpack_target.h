@@ -32,4 +32,16 @@ int OpenUnpackedProgram(std::string& problem);
 // Reopens the packed file when its unpacked program is the target.
 void ReturnToPackedFile();
 
+// While the unpacked program is the target: the data the packed file holds
+// behind its load image (overlay data, as COPY /B GAME.EXE+GAME.OVR leaves
+// it), as an offset in the packed file and a size (0: none), and the packed
+// file's size. A copy of the unpacked program carries that data behind its
+// own image, where a program that finds it from its header still finds it.
+struct PackedFileTail {
+  int64_t start = 0;
+  int64_t size = 0;
+  int64_t fileSize = 0;
+};
+PackedFileTail TailOfPackedFile();
+
 }  // namespace veltron

@@ -9,6 +9,7 @@
 
 #include "exe/opening.h"
 #include "exe/segments.h"
+#include "exe/unpack_target.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
@@ -98,6 +99,24 @@ CopyFailure StoreCopy(const std::string& copyName, FileImprint& imprint) {
       return failure;
     }
     ApplyPatches(at, block, got);
+    failure.code = copy.Append(block, got);
+    if (failure.code != 0) {
+      failure.reason = SystemErrorText(copy.FailureErrno());
+      return failure;
+    }
+    at += static_cast<int64_t>(got);
+  }
+  // An unpacked program's copy carries what lay behind the packed image.
+  const PackedFileTail tail = TailOfPackedFile();
+  for (int64_t at = 0; at < tail.size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kCopyBlock, tail.size - at));
+    size_t got = 0;
+    failure.code = ReadAsideSpan(tail.start + at, block, want, got);
+    if (failure.code == 0 && got != want) failure.code = 30;
+    if (failure.code != 0) {
+      failure.reason = target.fullName + " could not be read to the end";
+      return failure;
+    }
     failure.code = copy.Append(block, got);
     if (failure.code != 0) {
       failure.reason = SystemErrorText(copy.FailureErrno());

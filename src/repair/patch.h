@@ -42,7 +42,11 @@ struct CopyOutcome {
   std::string backupName;   // where the replaced program's bytes were kept; empty: nowhere
   std::string notReplaced;  // why the program could not be replaced (read-only...); empty: it could
   int failure = 0;          // the DOS code of a failed write or replacement; 0: none
+  bool impossible = false;  // the repair could not be made ("=> Break")
 };
+
+// The exit code of a run that asked nothing and could not make a repair.
+inline constexpr int kRepairImpossible = 3;
 
 // Writes targetName.EX$ with the patches applied and, with the dialogue,
 // asks whether to replace the program; monitorAddress is where the monitor

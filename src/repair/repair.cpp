@@ -8,6 +8,7 @@
 
 #include "exe/nereloc.h"
 #include "exe/segments.h"
+#include "exe/unpack_target.h"
 #include "repair/crt.h"
 #include "repair/identify.h"
 #include "repair/patch.h"
@@ -16,6 +17,7 @@
 #include "repair/settings.h"
 #include "repair/signatures.h"
 #include "support/console.h"
+#include "support/files.h"
 #include "support/format.h"
 #include "support/monitor_hook.h"
 #include "target/open.h"
@@ -49,17 +51,27 @@ constexpr const char* kNotReplacedText = " not replaced: ";
 constexpr const char* kSkippedRepaired = "already repaired";
 constexpr const char* kSkippedUnknown = "no repair is known for this CRT unit";
 constexpr const char* kSkippedMember = "a member of an archive (extract it first)";
+constexpr const char* kSkippedReadOnly = "read-only, hidden or system file";
+constexpr const char* kSkippedNothing = "nothing to patch";
 
 // The calibration does not keep its quotient where Delay reads it.
 constexpr const char* kNoDelayCountLine = "sorry, no original delay count in CRT-Unit => Break";
 
 // Said before the repair of a packed program, whose copy is its unpacked program.
 constexpr const char* kUnpackedCopyLine = " the patched .ex$ will be the unpacked program, larger than the packed .exe";
+constexpr const char* kUnpackedCopyNotLargerLine = " the patched .ex$ will be the unpacked program";
+// ... and what lay behind the packed program's image goes with it.
+constexpr const char* kCarriedTailText = " bytes behind the packed program (overlay data) follow it there";
 
 void SayCopyIsUnpacked() {
   if (target.unpackedFrom.empty()) return;
-  WriteText(kUnpackedCopyLine);
+  const PackedFileTail tail = TailOfPackedFile();
+  WriteText(target.fileSize + tail.size > tail.fileSize ? kUnpackedCopyLine : kUnpackedCopyNotLargerLine);
   EndLine();
+  if (tail.size > 0) {
+    WriteText(" the " + GroupedDecimal(tail.size) + kCarriedTailText);
+    EndLine();
+  }
 }
 
 void Line(const char* text) {
@@ -248,12 +260,13 @@ bool AddDelayRoutinePatchesNe() {
   return true;
 }
 
-// A repair that writes no copy; the dialogue's answer to the replacement
+// A repair that writes no copy: nothing to patch, or impossible (its
+// "=> Break" line said why); the dialogue's answer to the replacement
 // question that will not come is skipped.
-CopyOutcome NoCopy(const CopyPolicy& policy) {
+CopyOutcome NoCopy(const CopyPolicy& policy, bool impossible) {
   if (policy.dialogue) SkipReplacementAnswer();
   CopyOutcome outcome;
-  outcome.failure = -1;
+  outcome.impossible = impossible;
   return outcome;
 }
 
@@ -263,7 +276,7 @@ CopyOutcome ApplyRepair(bool patchDelay, const CopyPolicy& policy) {
   const uint16_t newDivisor = repairSettings.newDivisor;
   if (newDivisor == crt.divisor && !patchDelay) {
     Line("nothing to patch");
-    return NoCopy(policy);
+    return NoCopy(policy, false);
   }
   const bool dos = target.ExeKind == kKindDos;
   AddPatch(kPatchCommand, "START");
@@ -271,9 +284,9 @@ CopyOutcome ApplyRepair(bool patchDelay, const CopyPolicy& policy) {
   if (newDivisor != crt.divisor && !(patchDelay && dos)) AddPatch(crt.divisorAddress, WordBytes(newDivisor));
   if (patchDelay) {
     if (dos) {
-      if (!(crt.renewable ? AddRenewalPatchesDos() : AddDelayRoutinePatchesDos())) return NoCopy(policy);
+      if (!(crt.renewable ? AddRenewalPatchesDos() : AddDelayRoutinePatchesDos())) return NoCopy(policy, true);
     } else if (!AddDelayRoutinePatchesNe()) {
-      return NoCopy(policy);
+      return NoCopy(policy, true);
     }
   }
   AddPatch(kPatchCommand, "END");
@@ -379,12 +392,17 @@ AutomaticRepair RepairWithoutAsking(const ProgramFindings& f, const CopyPolicy& 
   const RepairAdvice advice = f.crtAnalysed ? AdviceFor(f.crt) : RepairAdvice{};
   if (!brute && !f.crtAnalysed) return done;  // nothing that a repair concerns
   done.concerned = true;
+  if (CursorColumn() > 1) EndLine();
+  uint8_t attributes = 0;
+  GetFileAttributes(target.programName.empty() ? target.fullName : target.programName, attributes);
   if (!brute && advice.repair == AdvisedRepair::kNone) {
     const CrtKind kind = KindOfCrt(f.crt);
     const bool repaired = kind == CrtKind::kRepaired || kind == CrtKind::kRepairedWholeCount || kind == CrtKind::kZep;
     done.skipped = repaired ? kSkippedRepaired : kSkippedUnknown;
   } else if (member) {
     done.skipped = kSkippedMember;
+  } else if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
+    done.skipped = kSkippedReadOnly;
   }
   if (!done.skipped.empty()) {
     WriteText(kNotRepairedText + done.skipped);
@@ -399,6 +417,13 @@ AutomaticRepair RepairWithoutAsking(const ProgramFindings& f, const CopyPolicy& 
         advice.repair == AdvisedRepair::kDelayRoutine || advice.repair == AdvisedRepair::kRenewDelayRoutine;
     SayCopyIsUnpacked();
     done.copy = ApplyRepair(patchDelay, policy);
+  }
+  if (done.copy.impossible) {
+    // Its "=> Break" line has said why.
+    done.copy.failure = kRepairImpossible;
+    RememberFailure(kRepairImpossible);
+  } else if (!done.copy.written && done.copy.failure == 0) {
+    done.skipped = kSkippedNothing;  // "nothing to patch" said so
   }
   if (done.copy.written && !done.copy.notReplaced.empty() && policy.replace) {
     WriteText(kNotReplacedText + done.copy.notReplaced);

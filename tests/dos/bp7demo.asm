@@ -24,6 +24,10 @@
 ;   nasm -f bin -DTIMING -o BP7DEMO.EXE bp7demo.asm             (with any of the
 ;        layouts) calls Delay(1000) three times and prints the BIOS ticks
 ;        (18.2 a second) each call took: "DELAY 1000 MS: 18 TICKS"
+;   nasm -f bin -DREAD_TAIL -o BP7DEMO.EXE bp7demo.asm          reads the first 16
+;        bytes behind its own load image (overlay data appended to the file,
+;        found from the file's own MZ header, as the Borland overlay manager
+;        finds it) and prints them: "TAIL: ................"
 ;
 ; The file is written by hand: MZ header, relocation table, then the load
 ; image with four code and data segments and the stack behind them:
@@ -142,6 +146,9 @@ main_crt_init:
 main_delay:
         FARCALL crt_start, crt_delay - crt_start        ; Delay(1)
 %endif
+%ifdef READ_TAIL
+        call main_read_tail
+%endif
 %ifdef TIMING
         mov word [timing_left - data_start], TIMING_CALLS
 main_timed:
@@ -179,6 +186,67 @@ main_break:
         xor ax, ax
 main_halt:
         FARCALL sys_start, SYS_HALT             ; Halt(0)
+
+%ifdef READ_TAIL
+; Opens the program's own file (its path follows the environment's strings),
+; reads the MZ header's page counts, seeks to the end of the load image they
+; give, reads 16 bytes there and writes "TAIL: " and them; "TAIL MISSING" when
+; any step fails.
+main_read_tail:
+        mov es, [prefix_seg - data_start]
+        mov es, [es:0x2C]                       ; the environment
+        xor di, di
+.scan:  cmp word [es:di], 0                     ; the end of its strings
+        je .path
+        inc di
+        jmp .scan
+.path:  add di, 4                               ; the zeros and the string count
+        push ds
+        push es
+        pop ds
+        mov dx, di
+        mov ax, 0x3D00                          ; open for reading
+        int 0x21
+        pop ds
+        jc .fail
+        mov bx, ax
+        mov ah, 0x3F                            ; the header's first 6 bytes
+        mov cx, 6
+        mov dx, tail_header - data_start
+        int 0x21
+        jc .fail
+        mov ax, [tail_header - data_start + 4]  ; pages
+        mov cx, [tail_header - data_start + 2]  ; bytes in the last page, 0: all 512
+        jcxz .whole
+        dec ax
+.whole: mov dx, 512
+        mul dx
+        add ax, cx
+        adc dx, 0
+        mov cx, dx                              ; CX:DX = the image's end
+        mov dx, ax
+        mov ax, 0x4200
+        int 0x21
+        jc .fail
+        mov ah, 0x3F
+        mov cx, 16
+        mov dx, tail_bytes - data_start
+        int 0x21
+        jc .fail
+        cmp ax, 16
+        jne .fail
+        mov ah, 0x3E
+        int 0x21
+        mov dx, tail_text - data_start
+        mov cx, tail_text_end - tail_text
+        jmp .write
+.fail:  mov dx, tail_missing - data_start
+        mov cx, tail_missing_end - tail_missing
+.write: mov ah, 0x40
+        mov bx, 1
+        int 0x21
+        ret
+%endif
 
 %ifdef TIMING
 ; Writes "DELAY 1000 MS: n TICKS" with AX as n in decimal.
@@ -464,6 +532,15 @@ input_rec:      times 16 db 0
 output_rec:     times 16 db 0
 ok_text:        db 'BP7DEMO OK', 13, 10
 ok_text_end:
+%ifdef READ_TAIL
+tail_header:    times 6 db 0
+tail_text:      db 'TAIL: '
+tail_bytes:     times 16 db '?'
+                db 13, 10
+tail_text_end:
+tail_missing:   db 'TAIL MISSING', 13, 10
+tail_missing_end:
+%endif
 %ifdef TIMING
 timing_left:    dw 0
 timing_start:   dw 0

@@ -133,3 +133,54 @@ TEST(RepairProof, PackedProgramsRunAsRepairedUnpackedCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data appended behind a packed program (overlay data, as COPY /B
+// GAME.EXE+GAME.OVR leaves it) goes with its repaired unpacked copy: the
+// demo built with READ_TAIL finds those bytes from its own MZ header, packed
+// (at a speed where it does not stop) and as the repaired copy alike.
+TEST(RepairProof, APackedProgramsRepairedCopyKeepsTheDataBehindIt) {
+  if (!ToolsPresent() || fixtures::FindOnPath("nasm").empty()) GTEST_SKIP() << "dosbox or nasm is not installed";
+  fixtures::TempDir dir;
+  std::string messages;
+  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/";
+  const std::string plain = dir.path() + "PLAIN.EXE";
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "bp7demo.asm", plain, {"READ_TAIL"}, messages)) << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "lzloader.asm", dir.path() + "LZLOADER.BIN", {}, messages))
+      << messages;
+  fixtures::PackOptions options;
+  options.runnableLoader = fixtures::ReadFile(dir.path() + "LZLOADER.BIN");
+  fixtures::Bytes packed = fixtures::Pack(fixtures::FromMzFile(fixtures::ReadFile(plain)), options);
+  const std::string mark = "TAIL OF THE FILE";
+  fixtures::Bytes tail(mark.begin(), mark.end());
+  for (size_t i = 0; tail.size() < 11016; ++i) tail.push_back(static_cast<uint8_t>('a' + i % 26));
+  const size_t packedImage = packed.size();
+  packed.insert(packed.end(), tail.begin(), tail.end());
+  const std::string game = dir.Write("demo/GAME.EXE", packed);
+
+  const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "GAME.EXE"}, "yn", dir.path() + "demo/");
+  EXPECT_NE(r.output.find(" the patched .ex$ will be the unpacked program, larger than the packed .exe\n"
+                          " the 11.016 bytes behind the packed program (overlay data) follow it there\n"
+                          " now patch program:"),
+            std::string::npos)
+      << r.output;
+  const std::string copy = dir.path() + "demo/GAME.EX$";
+  const fixtures::Bytes copied = fixtures::ReadFile(copy);
+  ASSERT_GT(copied.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), copied.end() - static_cast<std::ptrdiff_t>(tail.size())));
+  EXPECT_GT(copied.size(), packed.size());
+  EXPECT_EQ(packedImage + tail.size(), packed.size());
+
+  const std::vector<fixtures::DosboxRun> runs = fixtures::RunDosboxJobs({
+      {game, {100000, 20}},  // slow enough for the stock calibration
+      {game, {500000, 20}},
+      {copy, {500000, 20}},
+  });
+  const std::string read = "TAIL: " + mark + "\r\n";
+  EXPECT_NE(runs[0].output.find(read), std::string::npos) << runs[0].output;
+  EXPECT_NE(runs[1].output.find(kRuntimeError200), std::string::npos) << runs[1].output;
+  EXPECT_NE(runs[2].output.find(read + "BP7DEMO OK"), std::string::npos) << runs[2].output << runs[2].log;
+}
+
+}  // namespace

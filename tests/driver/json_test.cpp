@@ -64,6 +64,11 @@ TEST(JsonReport, PlainFileHasEveryFieldAndNullsForWhatDoesNotApply) {
                          {"crt", nullptr},
                          {"calibrations", nullptr},
                          {"archive", nullptr},
+                         {"repaired", nullptr},
+                         {"replaced", false},
+                         {"backup", nullptr},
+                         {"skipped", nullptr},
+                         {"failure", nullptr},
                          {"lines", {"GAME.EXE  ...", ""}}};
   EXPECT_EQ(o, expected);
   // The line keeps the fields in the documented order.
@@ -72,7 +77,8 @@ TEST(JsonReport, PlainFileHasEveryFieldAndNullsForWhatDoesNotApply) {
   for (const auto& item : ordered.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "path", "name", "size", "mtime", "kind", "error", "mark",
                                             "unpacked", "unpack_problem", "inner_mark", "compiler", "ne", "pe", "crt",
-                                            "calibrations", "archive", "lines"}));
+                                            "calibrations", "archive", "repaired", "replaced", "backup", "skipped",
+                                            "failure", "lines"}));
 }
 
 TEST(JsonReport, FileThatCannotBeOpenedCarriesTheErrorAndNoFindings) {

@@ -47,7 +47,8 @@ bool StringOrNull(const json& value) { return value.is_string() || value.is_null
 void ExpectSchema(const json& o, const std::string& line) {
   static const std::set<std::string> kFields = {"version", "path", "name", "size", "mtime", "kind",
                                                 "error", "mark", "unpacked", "unpack_problem", "inner_mark",
-                                                "compiler", "ne", "pe", "crt", "calibrations", "archive", "lines"};
+                                                "compiler", "ne", "pe", "crt", "calibrations", "archive",
+                                                "repaired", "replaced", "backup", "skipped", "failure", "lines"};
   static const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
   for (const auto& [key, value] : o.items()) {
     const bool bytes = key.size() > 6 && key.substr(key.size() - 6) == "_bytes";
@@ -65,9 +66,11 @@ void ExpectSchema(const json& o, const std::string& line) {
                                        o["error"]["text"].is_string()))
       << line;
   EXPECT_EQ(o["kind"].is_null(), !o["error"].is_null()) << line;
-  for (const char* field : {"kind", "mark", "unpack_problem", "inner_mark", "compiler"}) {
+  for (const char* field : {"kind", "mark", "unpack_problem", "inner_mark", "compiler", "repaired", "backup", "skipped"}) {
     EXPECT_TRUE(StringOrNull(o[field])) << field << " in " << line;
   }
+  EXPECT_TRUE(o["replaced"].is_boolean()) << line;
+  EXPECT_TRUE(o["failure"].is_null() || o["failure"].is_number_integer()) << line;
   EXPECT_TRUE(o["unpacked"].is_boolean()) << line;
   for (const char* field : {"ne", "pe", "crt", "archive"}) {
     EXPECT_TRUE(o[field].is_null() || o[field].is_object()) << field << " in " << line;
