@@ -184,3 +184,57 @@ TEST(RepairProof, APackedProgramsRepairedCopyKeepsTheDataBehindIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole collection repaired from a script: --repair=replace over copies of
+// the corpus's Borland Pascal 7 programs, folders and all. Every replaced
+// program runs under DOSBox where it stopped, every original lies beside it,
+// and --restore-backup puts each back byte for byte.
+TEST(RepairProof, ACollectionRepairedWithoutQuestionsRunsAndRestores) {
+  const std::string corpus = VELTRON_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus + "/dos")) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!ToolsPresent()) GTEST_SKIP() << "dosbox is not installed";
+  namespace fs = std::filesystem;
+  fixtures::TempDir dir;
+  const std::string games = dir.MakeDir("games");
+  std::vector<std::string> programs;
+  for (const char* folder : {"bp7-crt-delay-called", "bp7-crt-delay-not-called", "bp7-aligned-runtime", "lzexe-bp7-crt"}) {
+    if (!fs::is_directory(corpus + "/dos/" + folder)) continue;
+    fs::create_directories(games + folder);
+    for (const auto& e : fs::directory_iterator(corpus + "/dos/" + folder)) {
+      const std::string copy = games + folder + "/" + e.path().filename().string();
+      fs::copy_file(e.path(), copy);
+      // The corpus is read-only, and read-only programs are never replaced.
+      fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+      programs.push_back(copy);
+    }
+  }
+  std::sort(programs.begin(), programs.end());
+  const auto r = fixtures::RunProgram(VELTRON_BINARY, {"/Q", "/S", "--repair=replace", games}, "", dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+  const std::string count = std::to_string(programs.size());
+  EXPECT_EQ(r.errors, "veltron: --repair=replace: " + count + " repaired, " + count + " replaced, 0 skipped, 0 failed\n");
+  std::vector<std::string> originals;
+  for (const std::string& p : programs) {
+    ASSERT_TRUE(fs::exists(p + ".orig")) << p;
+    originals.push_back(p + ".orig");
+  }
+  std::vector<std::string> runs = originals;
+  runs.insert(runs.end(), programs.begin(), programs.end());
+  const std::vector<fixtures::DosboxRun> results = fixtures::RunAllInDosbox(runs);
+  for (size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(programs[i] + "\nbefore: " + results[i].output + "\nafter: " + results[i + programs.size()].output);
+    EXPECT_NE(results[i].output.find(kRuntimeError200), std::string::npos);
+    EXPECT_EQ(results[i + programs.size()].output.find(kRuntimeError200), std::string::npos);
+  }
+  const auto restore = fixtures::RunProgram(VELTRON_BINARY, {"/S", "--restore-backup", games}, "", dir.path());
+  EXPECT_EQ(restore.exitCode, 0) << restore.errors;
+  for (const std::string& p : programs) {
+    const std::string name = p.substr(games.size());
+    EXPECT_EQ(fixtures::ReadFile(p), fixtures::ReadFile(corpus + "/dos/" + name)) << name;
+    EXPECT_FALSE(fs::exists(p + ".orig")) << name;
+  }
+}
+
+}  // namespace
