@@ -68,10 +68,12 @@ Exit status:
   0    every file argument matched a file; also after Esc (or Q in a dialogue)
   1    invalid /BRUTE= value
   2    a file argument matched nothing, a command-line error, a folder that
-       cannot be read, or a path that cannot be completed
+       cannot be read, a path that cannot be completed, or --restore-backup
+       found no backup
+  3    --repair: a repair could not be made ("=> Break")
   4    "zu viele Relokationen"
   5    "Not initialized for I/O", "wrong FPU Relocation"
-  23   the .EX$ copy changed before it replaced the program (left unchanged)
+  23   the .EX$ copy or the program changed before the replacement (left unchanged)
   130  ended by Ctrl+C or SIGINT (the terminal is given back first)
   other  the system's error code when writing a copy or a replacement fails,
        or when standard output cannot be written (39 disk full or too large)
