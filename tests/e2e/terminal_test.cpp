@@ -203,3 +203,23 @@ TEST_F(Terminal, DialogueAnswersAndALineTypedWithEcho) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal a stale copy is overwritten only after its own question
+// (from a pipe the Y to the repair says so): N leaves it as it was.
+TEST(TerminalDialogue, AStaleCopyIsOverwrittenOnlyAfterItsQuestion) {
+  fixtures::TempDir dir;
+  dir.Write("GAME.EXE", fixtures::PascalExe(), fixtures::ExampleTime());
+  dir.Write("GAME.EX$", {1, 2, 3});
+  fixtures::PtySession session(VELTRON_BINARY, {"/Q", "GAME"}, dir.path());
+  ASSERT_TRUE(session.WaitFor("or o)ther divisor:")) << session.output();
+  session.Send("y");
+  ASSERT_TRUE(session.WaitFor("Overwrite (y/n)?")) << session.output();
+  session.Send("n");
+  ASSERT_TRUE(session.WaitFor("Break, no Patch")) << session.output();
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(fixtures::ReadFile(dir.path() + "GAME.EX$"), (fixtures::Bytes{1, 2, 3}));
+}
+
+}  // namespace
