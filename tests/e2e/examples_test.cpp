@@ -2,6 +2,7 @@
 // report over it shows every kind it holds.
 #include <gtest/gtest.h>
 
+#include "fixtures/dosbox.h"
 #include "fixtures/examples.h"
 #include "fixtures/run_binary.h"
 
@@ -13,6 +14,19 @@ TEST(Examples, FolderMatchesTheBuilder) {
     EXPECT_EQ(fixtures::ReadFile(folder + example.name), example.bytes)
         << example.name << " differs: regenerate with `cmake --build --preset release --target examples`";
   }
+}
+
+// The runnable demo is what nasm assembles from our source.
+TEST(Examples, DemoIsTheAssembledSource) {
+  if (fixtures::FindOnPath("nasm").empty()) GTEST_SKIP() << "nasm is not installed";
+  const fixtures::TempDir dir;
+  std::string messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(std::string(VELTRON_SOURCE_DIR) + "/tests/dos/bp7demo.asm", dir.path() + "DEMO.EXE",
+                                         fixtures::kDemoExampleDefines, messages))
+      << messages;
+  EXPECT_EQ(fixtures::ReadFile(std::string(VELTRON_SOURCE_DIR) + "/examples/" + fixtures::kDemoExampleName),
+            fixtures::ReadFile(dir.path() + "DEMO.EXE"))
+      << "regenerate with `cmake --build --preset release --target examples`";
 }
 
 TEST(Examples, ReportShowsEveryExample) {

@@ -423,7 +423,11 @@ std::vector<BrokenCase> BrokenCases() {
 }
 
 TEST(Unpack, BrokenPackedFilesGiveTheirError) {
-  const DosExe exe = fixtures::BuildPascalProgram().exe;
+  // Where the damage lets the decoder read on into what follows its data,
+  // the error depends on those bytes: a program whose bytes stay as they are.
+  fixtures::PascalOptions program;
+  program.version = fixtures::PascalVersion::Tp60;
+  const DosExe exe = fixtures::BuildPascalProgram(program).exe;
   for (const BrokenCase& c : BrokenCases()) {
     SCOPED_TRACE(c.name);
     PackOptions options = c.options;
