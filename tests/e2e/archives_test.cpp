@@ -105,6 +105,53 @@ TEST_F(Archives, MembersOfEveryFormatFollowTheirArchiveUnderItsPath) {
   EXPECT_EQ(games.output, Path() + Row("A.ZIP/GAMES/BP7DELAY.EXE", "1.968") + " 01.01.00 12:00:00 MZ" + kDelayFindings);
 }
 
+// An archive the argument names (or its mask chooses) is read as one found
+// in its folder: its executables, and a line of its own only when its own
+// name is an executable's.
+TEST_F(Archives, AnArchiveNamedAsArgumentGivesItsPrograms) {
+  const Bytes games = BuildArchive(ArchiveKind::kZip, {Item("BP7DELAY.EXE", fixtures::PascalExe()),
+                                                       Item("README.TXT", Plain()), Item("BIN/PLAIN.EXE", Plain())});
+  Put("GAMES.ZIP", games);
+  Put("GAMES", games);
+  Put("DOCS.ZIP", BuildArchive(ArchiveKind::kZip, {Item("README.TXT", Plain())}));
+  Bytes sfx = Plain();
+  const Bytes behind = BuildArchive(ArchiveKind::kZip, {Item("D.EXE", Plain())});
+  sfx.insert(sfx.end(), behind.begin(), behind.end());
+  Put("SETUP.EXE", sfx);
+  const auto Members = [](const std::string& archive) {
+    return Row(archive + "/BP7DELAY.EXE", "1.968") + " 01.01.00 12:00:00 MZ" + kDelayFindings +
+           PlainRow(archive + "/BIN/PLAIN.EXE");
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"GAMES.ZIP"}, Path() + Members("GAMES.ZIP"), "", 0},
+      {{"*.zip"}, Path() + Members("GAMES.ZIP"), "", 0},
+      {{"GAMES"}, Path() + Members("GAMES"), "", 0},
+      {{"SETUP.EXE"},
+       Path() + Row("SETUP.EXE", std::to_string(sfx.size())) + " 01.01.00 12:00:00 MZ no TP/BP\n" +
+           PlainRow("SETUP.EXE/D.EXE"),
+       "", 0},
+      {{"DOCS.ZIP"}, "sorry, file not found, syntax: VELTRON exename [/s] [/p] \n",
+       "veltron: 'DOCS.ZIP': no file matches DOCS.ZIP/*.exe\n", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"/Q", "/X", "--archives"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.output, c.out) << c.args[0];
+    EXPECT_EQ(r.errors, c.err) << c.args[0];
+    EXPECT_EQ(r.exitCode, c.code) << c.args[0];
+  }
+  // Without the option the archive is a file like any other.
+  EXPECT_EQ(Run({"/Q", "/X", "GAMES.ZIP"}).output,
+            Path() + ErrorRow("GAMES.ZIP", "oh dear, File is either corrupt or a renamed .COM"));
+}
+
 // Every example program gives the same report from a ZIP as from disk, the
 // DOS header view and the checksum line included, once the name column is
 // taken off.
