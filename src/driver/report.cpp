@@ -4,6 +4,7 @@
 #include "driver/select.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
+#include "exe/packer.h"
 #include "exe/unpack_target.h"
 #include "repair/crt.h"
 #include "repair/identify.h"
@@ -104,20 +105,35 @@ void WritePeFindings(const PeFindings& f) {
   if (!f.packer.empty()) WriteText(" " + f.packer);
 }
 
-namespace {
-
-// The stub's terminating zero byte shows as a blank, as on the DOS screen.
-void WriteShownText(const std::string& text) {
-  std::string shown = text;
+std::string ShownText(std::string_view text) {
+  std::string shown(text);
   for (char& c : shown) c = c == 0 ? ' ' : c;
-  WriteFileText(shown);
+  return shown;
 }
 
-}  // namespace
+std::string ShownNeCompiler(const NeFindings& f) {
+  return f.headerRead && f.end == NeChainEnd::kEnded ? f.compilerText : std::string();
+}
+
+std::string CrtKindText(CrtKind kind, const CrtLocation& c) {
+  switch (kind) {
+    case CrtKind::kRepaired: return kRepairedVerdict;
+    case CrtKind::kRepairedWholeCount: return kWholeCountVerdict;
+    case CrtKind::kZep: return kZepVerdict;
+    case CrtKind::kNoCrt: return kNoCrtVerdict;
+    case CrtKind::kUnknown: return kUnknownVerdict;
+    case CrtKind::kNone: return {};
+    case CrtKind::kOriginal: break;
+  }
+  // The findings line names the stock unit (or one that only looks like it).
+  if (!c.calibrationAtPlace || c.patchMarkFound) return {};
+  return std::string(c.genuineCrt ? "" : kNotText) + kOriginalText + (c.ne ? kDpmiText : "") + kCrtText;
+}
 
 void WriteNeFindings(const NeFindings& f) {
   if (!f.headerRead) return;
-  WriteShownText(f.targetName);
+  // The stub's terminating zero byte shows as a blank.
+  WriteFileText(ShownText(f.targetName));
   if (f.end == NeChainEnd::kNotFollowed) return;
   const bool listing = runOptions.neCallListing;
   const bool details = runOptions.neRelocDetails;
@@ -150,7 +166,7 @@ void WriteNeFindings(const NeFindings& f) {
     if (last && f.end == NeChainEnd::kError) return;
     if (call.runtimeSearch && f.borlandRuntime) WriteText(kBorlandMarkText);
   }
-  if (f.end == NeChainEnd::kEnded) WriteText(" " + f.compilerText);
+  if (f.end == NeChainEnd::kEnded) WriteText(" " + ShownNeCompiler(f));
 }
 
 void WriteCrtFindings(const CrtLocation& c) {
@@ -158,10 +174,7 @@ void WriteCrtFindings(const CrtLocation& c) {
   if (!c.calibrationAtPlace || c.patchMarkFound) return;
   EndReportLine();
   WriteMatchTrace(c.delayTrace);
-  if (!c.genuineCrt) WriteText(kNotText);
-  WriteText(kOriginalText);
-  if (c.ne) WriteText(kDpmiText);
-  WriteText(kCrtText);
+  WriteText(CrtKindText(KindOfCrt(c), c));
   if (c.delayProcOk) WriteText(c.delayUsed == 0 ? kDelayNotCalledText : kDelayCalledText);
   WriteText(kDivisorAtText);
   WriteText(PadLeft(Hex4(static_cast<uint16_t>(c.divisorAddress - c.searchStart)), 5));
@@ -190,7 +203,7 @@ void WriteOverflowLine(const OverflowPrediction& p) {
 void WriteCrtVerdict(const CrtLocation& c) {
   switch (KindOfCrt(c)) {
     case CrtKind::kRepaired:
-      WriteText(kRepairedVerdict);
+      WriteText(CrtKindText(KindOfCrt(c), c));
       if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
         EndReportLine();
         WriteOverflowLine(PredictOverflow(c));
@@ -201,13 +214,13 @@ void WriteCrtVerdict(const CrtLocation& c) {
       }
       break;
     case CrtKind::kRepairedWholeCount:
-      WriteText(kWholeCountVerdict);
+      WriteText(CrtKindText(KindOfCrt(c), c));
       EndReportLine();
       WriteOverflowLine(PredictOverflow(c));
       break;
-    case CrtKind::kZep: WriteText(kZepVerdict); break;
-    case CrtKind::kNoCrt: WriteText(kNoCrtVerdict); break;
-    case CrtKind::kUnknown: WriteText(kUnknownVerdict); break;
+    case CrtKind::kZep:
+    case CrtKind::kNoCrt:
+    case CrtKind::kUnknown: WriteText(CrtKindText(KindOfCrt(c), c)); break;
     case CrtKind::kNone: break;
     case CrtKind::kOriginal:
       if (runOptions.offerPatch) RepairDialogue();
@@ -296,10 +309,22 @@ void WriteProgramFindings(const ProgramFindings& f) {
   }
 }
 
+namespace {
+
+// The full version of the open target's packer or linker mark, when the
+// report's note is that mark and the mark carries one.
+std::string MarkVersion() {
+  if (target.reportNote.empty() || target.reportNote != PackerName) return {};
+  return FindPackerMark(target.header.raw, target.headerBytes).version;
+}
+
+}  // namespace
+
 void AnalyseOpenedTarget(FileReport& report) {
   report.size = target.fileSize;
   report.kindText = target.kindText;
   report.packerMark = target.reportNote;
+  report.packerVersion = MarkVersion();
   report.analysed = true;
   if (target.reportNote.empty()) {
     FindProgram(report.program);
@@ -317,6 +342,7 @@ void AnalyseOpenedTarget(FileReport& report) {
     FindProgram(report.program);
   } else {
     report.innerMark = target.reportNote;
+    report.innerVersion = MarkVersion();
   }
 }
 
