@@ -1,5 +1,7 @@
 #include "driver/report.h"
 
+#include <algorithm>
+
 #include "driver/options.h"
 #include "driver/select.h"
 #include "exe/ne.h"
@@ -27,7 +29,7 @@ namespace {
 constexpr char kSeveralCalibrationsText[] = " occurances of possibly faulty delay init in file detected";
 constexpr char kOnlyOriginalText[] = " This program can analyze only BP7-Files with original CRT-Unit";
 constexpr char kNoCrtAtAllText[] = ", No CRT";
-constexpr char kNoOriginalCrtText[] = "No Original CRT detected";
+constexpr char kNoOriginalCrtText[] = " No Original CRT detected";
 constexpr char kNotText[] = " No";
 constexpr char kOriginalText[] = " Original ";
 constexpr char kDpmiText[] = "DPMI-";
@@ -166,7 +168,8 @@ void WriteNeFindings(const NeFindings& f) {
     if (last && f.end == NeChainEnd::kError) return;
     if (call.runtimeSearch && f.borlandRuntime) WriteText(kBorlandMarkText);
   }
-  if (f.end == NeChainEnd::kEnded) WriteText(" " + ShownNeCompiler(f));
+  const std::string compiler = ShownNeCompiler(f);
+  if (!compiler.empty()) WriteText(" " + compiler);
 }
 
 void WriteCrtFindings(const CrtLocation& c) {
@@ -294,11 +297,11 @@ void WriteProgramFindings(const ProgramFindings& f) {
     }
     case AnalysisRoute::kOtherFormat:
       WriteText(kOtherFormatText);
-      WriteText(kNoPascalText);
+      WriteText(std::string(" ") + kNoPascalText);
       break;
   }
   if (f.error != 0) {
-    WriteText(ErrorText(f.error));
+    WriteText(" " + ErrorText(f.error));
     return;
   }
   if (f.route == AnalysisRoute::kDos) {
@@ -346,15 +349,42 @@ void AnalyseOpenedTarget(FileReport& report) {
   }
 }
 
+namespace {
+
+// The columns of the report line: the size ends in column 23, the error
+// text of a line without size begins in column 19.
+constexpr size_t kSizeColumnEnd = 23;
+constexpr size_t kErrorTextColumn = 18;
+
+// The name as the screen shows it, then blanks up to the column end (at
+// least one): a name too wide for that stands on a line of its own, and
+// the next line begins with the blanks, so that the columns behind the
+// name line up whatever its width.
+void WriteNameColumn(const std::string& name, size_t end) {
+  const size_t width = WriteFileText(name);
+  size_t at = width;
+  if (width + 1 > end) {
+    EndReportLine();
+    at = 0;
+  }
+  WriteText(std::string(end - at, ' '));
+}
+
+}  // namespace
+
+void WriteErrorLineName(const std::string& name) { WriteNameColumn(name, kErrorTextColumn); }
+
 void WriteReportLine(const FileReport& report) {
   WritePathBlock(report.dir);
   if (report.openError != 0) {
-    WritePaddedName(report.entry.name, 15);
-    WriteText("   " + ErrorText(report.openError));
+    WriteErrorLineName(report.entry.name);
+    WriteText(ErrorText(report.openError));
     return;
   }
-  WritePaddedName(report.entry.name, 13);
-  WriteText(PadLeft(GroupedDecimal(report.size), 10) + " ");
+  // A size wider than its ten columns takes the blanks in front of it.
+  const std::string size = GroupedDecimal(report.size);
+  WriteNameColumn(report.entry.name, kSizeColumnEnd - std::min(size.size(), kSizeColumnEnd));
+  WriteText(size + " ");
   WriteText(DateTimeText(report.entry));
   WriteFileText(report.kindText);
   if (!report.packerMark.empty()) {
@@ -373,11 +403,6 @@ void WritePathBlock(const std::string& dir) {
   WriteFileText(dir);
   EndReportLine();
   selection.lastPath = dir;
-}
-
-void WritePaddedName(const std::string& name, size_t width) {
-  const size_t shown = WriteFileText(name + " ");
-  if (shown < width) WriteText(std::string(width - shown, ' '));
 }
 
 }  // namespace veltron

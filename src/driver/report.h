@@ -83,7 +83,9 @@ std::string ShownNeCompiler(const NeFindings& findings);
 
 // The Path: line, when dir is not the last one written.
 void WritePathBlock(const std::string& dir);
-// The name and a blank, filled with blanks to the width in columns.
-void WritePaddedName(const std::string& name, size_t width);
+// The name column of an error line: the name, then blanks up to the
+// column of the error text (at least one); a name too wide for that stands
+// on a line of its own, and the blanks begin the next one.
+void WriteErrorLineName(const std::string& name);
 
 }  // namespace veltron

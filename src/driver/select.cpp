@@ -372,8 +372,8 @@ class MemberReport : public ArchiveVisitor {
     report.entry.name = ShownPath(fault.chain, fault.name);
     report.archiveChain = ChainOf(fault.chain, fault.name);
     WritePathBlock(dir_);
-    WritePaddedName(report.entry.name, 15);
-    WriteText("   " + std::string(ArchiveProblemText(fault.problem)));
+    WriteErrorLineName(report.entry.name);
+    WriteText(ArchiveProblemText(fault.problem));
     EndReportLine();
     json.WriteFault(report, ArchiveProblemText(fault.problem));
     if (chosen) ++selection.fileCount;

@@ -64,7 +64,7 @@ TEST_F(Report, LinesForPlainPackedAndBrokenFiles) {
             "GAME.EXE          1.234 01.01.00 12:00:00 MZ no TP/BP\n"
             "PACKED.EXE          232 01.01.00 12:00:00 MZ LZEXE V0.9 oh dear, Header of the packed file is corrupt\n"
             "TINY.EXE       " "   oh dear, File is either corrupt or a renamed .COM\n"
-            "TWELVECHARS.EXE         99 01.01.00 12:00:00 MZ no TP/BP\n");
+            "TWELVECHARS.EXE      99 01.01.00 12:00:00 MZ no TP/BP\n");
 }
 
 TEST_F(Report, ArgumentsCompleteToExeAndMatchAnyCase) {
@@ -125,9 +125,9 @@ TEST_F(Report, SelectionOptions) {
   // The NE program here targets Windows: /DPMI leaves it out.
   EXPECT_EQ(names(Run({"/Q", "/DPMI", "*.*"}).output), "DOS.EXE LX.EXE ODD.EXE PE.EXE SHORT.EXE ");
   const auto kinds = Run({"/Q", "*.exe"}).output;
-  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX-Format,no TP/BP\n"), std::string::npos) << kinds;
+  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX-Format, no TP/BP\n"), std::string::npos) << kinds;
   // An unknown signature is only classified while the report opens the file.
-  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ-Format,no TP/BP\n"), std::string::npos) << kinds;
+  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ-Format, no TP/BP\n"), std::string::npos) << kinds;
 }
 
 // Windows and OS/2 programs whose DOS stub claims more pages than the file
@@ -226,7 +226,7 @@ TEST_F(Report, ChecksumLines) {
   // NE and PE programs leave their extended-header offset out of the dump.
   // The NE program's line carries its analysis: a Windows program without
   // entry far calls.
-  EXPECT_NE(r.output.find("NE Win \n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos)
+  EXPECT_NE(r.output.find("NE Win\n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("\n      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:2A425E19\n\n"), std::string::npos)
       << r.output;
