@@ -192,22 +192,31 @@ TEST(Json, ExamplesAndCorpusLinesAreTheTextReport) {
   ExpectSameAsTextReport({"/S", "/PE", "/LE", corpus + "/*.*"});
 }
 
+// A field of the object named so (a JSON pointer) and its value.
+struct FieldValue {
+  const char* name;
+  const char* field;
+  json value;
+};
+
+void ExpectFieldValues(const JsonRun& run, const std::vector<FieldValue>& expected) {
+  std::map<std::string, json> byName;
+  for (const json& o : run.objects) byName[o["name"]] = o;
+  for (const FieldValue& e : expected) {
+    ASSERT_TRUE(byName.count(e.name)) << e.name;
+    EXPECT_EQ(byName[e.name].value(json::json_pointer(e.field), json("absent")), e.value) << e.name << e.field;
+  }
+}
+
 // The examples' findings as fields: what a script asks of the report.
 TEST(Json, ExamplesFindingsAsFields) {
   const JsonRun run = RunJson({kExamples + "*.*"});
-  std::map<std::string, json> byName;
-  for (const json& o : run.objects) byName[o["name"]] = o;
   const json delayCrt = json::parse(R"({"kind":"original","kind_text":"Original CRT","delay_called":true,"divisor":55,
       "divisor_address":{"logical":"0017:008F","file":575},"overflow_mhz":{"pentium":266,"k6_2":525},
       "advice":{"repair":"delay_routine","divisor":55},"repaired":false,"repair":null})");
-  EXPECT_EQ(byName["BP7DELAY.EXE"]["crt"], delayCrt);
-  EXPECT_EQ(byName["BP7DELAY.EXE"]["compiler"], "BP 7.0");
-  struct Case {
-    const char* name;
-    const char* field;
-    json value;
-  };
-  const Case cases[] = {
+  ExpectFieldValues(run, {
+      {"BP7DELAY.EXE", "/crt", delayCrt},
+      {"BP7DELAY.EXE", "/compiler", "BP 7.0"},
       {"BP7NODLY.EXE", "/crt/advice/repair", "divisor_65535"},
       {"BP7NODLY.EXE", "/crt/delay_called", false},
       {"BP7NODLY.EXE", "/crt/repaired", false},
@@ -230,11 +239,7 @@ TEST(Json, ExamplesFindingsAsFields) {
           "subsystem":2,"marks":["borland","delphi"],"visual_basic_version":null,"packer":null})")},
       {"WIN32.EXE", "/pe/marks", {"microsoft"}},
       {"WIN32.EXE", "/pe/subsystem", 3},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(byName.count(c.name)) << c.name;
-    EXPECT_EQ(byName[c.name].value(json::json_pointer(c.field), json("absent")), c.value) << c.name << c.field;
-  }
+  });
 }
 
 // Where the line and a field could part: a DPMI program (its line names no
@@ -259,14 +264,7 @@ TEST(Json, FieldsSayWhatTheLinesSay) {
   dir.Write("FAR.EXE", fixtures::Build(far), t);
   ExpectSameAsTextReport({"*.*"}, dir.path());
   const JsonRun run = RunJson({"*.*"}, dir.path());
-  std::map<std::string, json> byName;
-  for (const json& o : run.objects) byName[o["name"]] = o;
-  struct Case {
-    const char* name;
-    const char* field;
-    json value;
-  };
-  const Case cases[] = {
+  ExpectFieldValues(run, {
       {"DPMI.EXE", "/compiler", nullptr},
       {"DPMI.EXE", "/ne", json({{"target", "DPMI 16STUB"}, {"target_kind", 0}, {"compiler", "BP 7.0"}})},
       {"DPMI.EXE", "/crt/kind_text", "Original DPMI-CRT"},
@@ -279,11 +277,7 @@ TEST(Json, FieldsSayWhatTheLinesSay) {
       {"LX.EXE", "/compiler", "no TP/BP"},
       {"FAR.EXE", "/analysis_error", json({{"code", 100}, {"text", "oops, access error"}})},
       {"FAR.EXE", "/compiler", "no TP/BP"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(byName.count(c.name)) << c.name;
-    EXPECT_EQ(byName[c.name].value(json::json_pointer(c.field), json("absent")), c.value) << c.name << c.field;
-  }
+  });
 }
 
 TEST(Json, NamesOfAnyBytesComeBackExactly) {
