@@ -204,9 +204,10 @@ void WriteOverflowLine(const OverflowPrediction& p) {
 }
 
 void WriteCrtVerdict(const CrtLocation& c) {
-  switch (KindOfCrt(c)) {
+  const CrtKind kind = KindOfCrt(c);
+  switch (kind) {
     case CrtKind::kRepaired:
-      WriteText(CrtKindText(KindOfCrt(c), c));
+      WriteText(CrtKindText(kind, c));
       if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
         EndReportLine();
         WriteOverflowLine(PredictOverflow(c));
@@ -217,13 +218,13 @@ void WriteCrtVerdict(const CrtLocation& c) {
       }
       break;
     case CrtKind::kRepairedWholeCount:
-      WriteText(CrtKindText(KindOfCrt(c), c));
+      WriteText(CrtKindText(kind, c));
       EndReportLine();
       WriteOverflowLine(PredictOverflow(c));
       break;
     case CrtKind::kZep:
     case CrtKind::kNoCrt:
-    case CrtKind::kUnknown: WriteText(CrtKindText(KindOfCrt(c), c)); break;
+    case CrtKind::kUnknown: WriteText(CrtKindText(kind, c)); break;
     case CrtKind::kNone: break;
     case CrtKind::kOriginal:
       if (runOptions.offerPatch) RepairDialogue();

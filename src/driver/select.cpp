@@ -243,8 +243,9 @@ WalkSummary WalkDirectory(const std::string& dir, const std::string& mask, Visit
     CheckAbortKey();
   }
   for (const DirEntry& entry : listing.folders) {
-    if (entry.name.empty() || entry.name[0] == '.') continue;
-    if (WalkDirectory(dir + entry.name + "/", mask, visit).archiveOpened) summary.archiveOpened = true;
+    if (!entry.name.empty() && entry.name[0] != '.' && WalkDirectory(dir + entry.name + "/", mask, visit).archiveOpened) {
+      summary.archiveOpened = true;
+    }
     CheckAbortKey();
   }
   return summary;
