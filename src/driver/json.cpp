@@ -138,7 +138,7 @@ Json ErrorJson(int16_t code) {
 
 Json NeJson(const NeFindings& ne) {
   Json object;
-  PutText(object, "target", Trimmed(ne.targetName));
+  PutText(object, "target", Trimmed(ShownText(ne.targetName)));
   object["target_kind"] = ne.targetKind;
   PutTextOrNull(object, "compiler", ne.compilerText);
   return object;
@@ -194,6 +194,7 @@ Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
   const bool divisorRead = crt.calibrationAtPlace && !crt.patchMarkFound;
   Json object;
   object["kind"] = CrtKindName(verdict.kind);
+  PutTextOrNull(object, "kind_text", Trimmed(CrtKindText(verdict.kind, crt)));
   object["delay_called"] = divisorRead && crt.delayProcOk ? Json(crt.delayUsed != 0) : Json(nullptr);
   object["divisor"] = divisorRead ? Json(crt.divisor) : Json(nullptr);
   object["divisor_address"] =
@@ -213,13 +214,20 @@ Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
   return object;
 }
 
-// The compiler the report names: a DOS program's shown text, an NE
-// program's runtime; none for other formats.
+// The compiler the report line names: a DOS program's shown text, the
+// runtime at the end of an NE program's entry chain, "no TP/BP" behind the
+// kind of other formats; none for PE programs.
 std::string CompilerOf(const FileReport& report) {
   if (!report.analysed) return {};
   const ProgramFindings& p = report.program;
-  if (p.route == AnalysisRoute::kDos) return Trimmed(p.dos.shownText);
-  if (p.route == AnalysisRoute::kNe) return Trimmed(p.ne.compilerText);
+  switch (p.route) {
+    case AnalysisRoute::kDos: return Trimmed(p.dos.shownText);
+    case AnalysisRoute::kNe: return Trimmed(ShownNeCompiler(p.ne));
+    case AnalysisRoute::kOtherFormat: return kNoPascalText;
+    case AnalysisRoute::kNone:
+    case AnalysisRoute::kPe:
+    case AnalysisRoute::kBrute: break;
+  }
   return {};
 }
 
@@ -311,10 +319,13 @@ Json ReportObject(const FileReport& report, const std::vector<std::string>& line
     PutText(object, "kind", report.kindText);
   }
   object["error"] = failed ? ErrorJson(report.openError) : Json(nullptr);
+  object["analysis_error"] = analysed && p.error != 0 ? ErrorJson(p.error) : Json(nullptr);
   PutTextOrNull(object, "mark", failed ? std::string() : report.packerMark);
+  PutTextOrNull(object, "mark_version", failed ? std::string() : report.packerVersion);
   object["unpacked"] = !failed && report.unpacked;
   PutTextOrNull(object, "unpack_problem", failed ? std::string() : report.unpackProblem);
   PutTextOrNull(object, "inner_mark", failed ? std::string() : report.innerMark);
+  PutTextOrNull(object, "inner_mark_version", failed ? std::string() : report.innerVersion);
   PutTextOrNull(object, "compiler", failed ? std::string() : CompilerOf(report));
   object["ne"] = analysed && p.route == AnalysisRoute::kNe ? NeJson(p.ne) : Json(nullptr);
   object["pe"] = analysed && p.route == AnalysisRoute::kPe ? PeJson(p.pe) : Json(nullptr);

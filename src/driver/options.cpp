@@ -36,7 +36,8 @@ Options begin with / or -; letter case does not matter.
   --version    show the name, version and credit line
   --no-dialog  ask nothing and wait for no key: as /X, no monitor, no pauses
   --archives   also report the programs inside archives (ZIP, LHA, 7z, RAR,
-               CAB, TAR, ISO, ...) in the folders walked; never repaired
+               CAB, TAR, ISO, ...) in the folders walked and named; never
+               repaired
   --json       one JSON object per reported file on standard output (JSON
                Lines) and nothing else; as --no-dialog and /Q; /BRUTE only
                counts, it writes no copy
@@ -52,12 +53,12 @@ sets each of the letters Q S P X H it holds (/SP is /S and /P). After /V one
 separator character is skipped (/V:S, /V=S; /VS sets nothing).
 
 Files: a name or a mask with * and ?, with or without a folder. A last name
-without a dot gets .EXE (GAME is GAME.EXE) unless it names an existing file;
-an extension .* means .exe; a folder means its executables (with /S its
-subtree). Every file argument is reported in turn; without one the mask is
-.EXE. An argument beginning with / is an option unless it holds a further /
-or names an existing file or folder; one beginning with - is always an
-option; -- ends the options.
+without a dot gets .EXE (GAME is GAME.EXE) unless it names an existing file
+and no NAME.EXE lies beside it; an extension .* means .exe; a folder means
+its executables (with /S its subtree). Every file argument is reported in
+turn; without one the mask is .EXE. An argument beginning with / is an
+option unless it holds a further / or names an existing file or folder; one
+beginning with - is always an option; -- ends the options.
 
 Questions are answered with single keys, from the terminal or from piped
 standard input (printf 'y' | veltron GAME). When standard output is not a

@@ -1,9 +1,12 @@
 #include "driver/report.h"
 
+#include <algorithm>
+
 #include "driver/options.h"
 #include "driver/select.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
+#include "exe/packer.h"
 #include "exe/unpack_target.h"
 #include "repair/crt.h"
 #include "repair/identify.h"
@@ -26,7 +29,7 @@ namespace {
 constexpr char kSeveralCalibrationsText[] = " occurances of possibly faulty delay init in file detected";
 constexpr char kOnlyOriginalText[] = " This program can analyze only BP7-Files with original CRT-Unit";
 constexpr char kNoCrtAtAllText[] = ", No CRT";
-constexpr char kNoOriginalCrtText[] = "No Original CRT detected";
+constexpr char kNoOriginalCrtText[] = " No Original CRT detected";
 constexpr char kNotText[] = " No";
 constexpr char kOriginalText[] = " Original ";
 constexpr char kDpmiText[] = "DPMI-";
@@ -104,20 +107,35 @@ void WritePeFindings(const PeFindings& f) {
   if (!f.packer.empty()) WriteText(" " + f.packer);
 }
 
-namespace {
-
-// The stub's terminating zero byte shows as a blank, as on the DOS screen.
-void WriteShownText(const std::string& text) {
-  std::string shown = text;
+std::string ShownText(std::string_view text) {
+  std::string shown(text);
   for (char& c : shown) c = c == 0 ? ' ' : c;
-  WriteFileText(shown);
+  return shown;
 }
 
-}  // namespace
+std::string ShownNeCompiler(const NeFindings& f) {
+  return f.headerRead && f.end == NeChainEnd::kEnded ? f.compilerText : std::string();
+}
+
+std::string CrtKindText(CrtKind kind, const CrtLocation& c) {
+  switch (kind) {
+    case CrtKind::kRepaired: return kRepairedVerdict;
+    case CrtKind::kRepairedWholeCount: return kWholeCountVerdict;
+    case CrtKind::kZep: return kZepVerdict;
+    case CrtKind::kNoCrt: return kNoCrtVerdict;
+    case CrtKind::kUnknown: return kUnknownVerdict;
+    case CrtKind::kNone: return {};
+    case CrtKind::kOriginal: break;
+  }
+  // The findings line names the stock unit (or one that only looks like it).
+  if (!c.calibrationAtPlace || c.patchMarkFound) return {};
+  return std::string(c.genuineCrt ? "" : kNotText) + kOriginalText + (c.ne ? kDpmiText : "") + kCrtText;
+}
 
 void WriteNeFindings(const NeFindings& f) {
   if (!f.headerRead) return;
-  WriteShownText(f.targetName);
+  // The stub's terminating zero byte shows as a blank.
+  WriteFileText(ShownText(f.targetName));
   if (f.end == NeChainEnd::kNotFollowed) return;
   const bool listing = runOptions.neCallListing;
   const bool details = runOptions.neRelocDetails;
@@ -150,7 +168,8 @@ void WriteNeFindings(const NeFindings& f) {
     if (last && f.end == NeChainEnd::kError) return;
     if (call.runtimeSearch && f.borlandRuntime) WriteText(kBorlandMarkText);
   }
-  if (f.end == NeChainEnd::kEnded) WriteText(" " + f.compilerText);
+  const std::string compiler = ShownNeCompiler(f);
+  if (!compiler.empty()) WriteText(" " + compiler);
 }
 
 void WriteCrtFindings(const CrtLocation& c) {
@@ -158,10 +177,7 @@ void WriteCrtFindings(const CrtLocation& c) {
   if (!c.calibrationAtPlace || c.patchMarkFound) return;
   EndReportLine();
   WriteMatchTrace(c.delayTrace);
-  if (!c.genuineCrt) WriteText(kNotText);
-  WriteText(kOriginalText);
-  if (c.ne) WriteText(kDpmiText);
-  WriteText(kCrtText);
+  WriteText(CrtKindText(KindOfCrt(c), c));
   if (c.delayProcOk) WriteText(c.delayUsed == 0 ? kDelayNotCalledText : kDelayCalledText);
   WriteText(kDivisorAtText);
   WriteText(PadLeft(Hex4(static_cast<uint16_t>(c.divisorAddress - c.searchStart)), 5));
@@ -188,9 +204,10 @@ void WriteOverflowLine(const OverflowPrediction& p) {
 }
 
 void WriteCrtVerdict(const CrtLocation& c) {
-  switch (KindOfCrt(c)) {
+  const CrtKind kind = KindOfCrt(c);
+  switch (kind) {
     case CrtKind::kRepaired:
-      WriteText(kRepairedVerdict);
+      WriteText(CrtKindText(kind, c));
       if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
         EndReportLine();
         WriteOverflowLine(PredictOverflow(c));
@@ -201,13 +218,13 @@ void WriteCrtVerdict(const CrtLocation& c) {
       }
       break;
     case CrtKind::kRepairedWholeCount:
-      WriteText(kWholeCountVerdict);
+      WriteText(CrtKindText(kind, c));
       EndReportLine();
       WriteOverflowLine(PredictOverflow(c));
       break;
-    case CrtKind::kZep: WriteText(kZepVerdict); break;
-    case CrtKind::kNoCrt: WriteText(kNoCrtVerdict); break;
-    case CrtKind::kUnknown: WriteText(kUnknownVerdict); break;
+    case CrtKind::kZep:
+    case CrtKind::kNoCrt:
+    case CrtKind::kUnknown: WriteText(CrtKindText(kind, c)); break;
     case CrtKind::kNone: break;
     case CrtKind::kOriginal:
       if (runOptions.offerPatch) RepairDialogue();
@@ -281,11 +298,11 @@ void WriteProgramFindings(const ProgramFindings& f) {
     }
     case AnalysisRoute::kOtherFormat:
       WriteText(kOtherFormatText);
-      WriteText(kNoPascalText);
+      WriteText(std::string(" ") + kNoPascalText);
       break;
   }
   if (f.error != 0) {
-    WriteText(ErrorText(f.error));
+    WriteText(" " + ErrorText(f.error));
     return;
   }
   if (f.route == AnalysisRoute::kDos) {
@@ -296,10 +313,22 @@ void WriteProgramFindings(const ProgramFindings& f) {
   }
 }
 
+namespace {
+
+// The full version of the open target's packer or linker mark, when the
+// report's note is that mark and the mark carries one.
+std::string MarkVersion() {
+  if (target.reportNote.empty() || target.reportNote != PackerName) return {};
+  return FindPackerMark(target.header.raw, target.headerBytes).version;
+}
+
+}  // namespace
+
 void AnalyseOpenedTarget(FileReport& report) {
   report.size = target.fileSize;
   report.kindText = target.kindText;
   report.packerMark = target.reportNote;
+  report.packerVersion = MarkVersion();
   report.analysed = true;
   if (target.reportNote.empty()) {
     FindProgram(report.program);
@@ -317,18 +346,46 @@ void AnalyseOpenedTarget(FileReport& report) {
     FindProgram(report.program);
   } else {
     report.innerMark = target.reportNote;
+    report.innerVersion = MarkVersion();
   }
 }
+
+namespace {
+
+// The columns of the report line: the size ends in column 23, the error
+// text of a line without size begins in column 19.
+constexpr size_t kSizeColumnEnd = 23;
+constexpr size_t kErrorTextColumn = 18;
+
+// The name as the screen shows it, then blanks up to the column end (at
+// least one): a name too wide for that stands on a line of its own, and
+// the next line begins with the blanks, so that the columns behind the
+// name line up whatever its width.
+void WriteNameColumn(const std::string& name, size_t end) {
+  const size_t width = WriteFileText(name);
+  size_t at = width;
+  if (width + 1 > end) {
+    EndReportLine();
+    at = 0;
+  }
+  WriteText(std::string(end - at, ' '));
+}
+
+}  // namespace
+
+void WriteErrorLineName(const std::string& name) { WriteNameColumn(name, kErrorTextColumn); }
 
 void WriteReportLine(const FileReport& report) {
   WritePathBlock(report.dir);
   if (report.openError != 0) {
-    WritePaddedName(report.entry.name, 15);
-    WriteText("   " + ErrorText(report.openError));
+    WriteErrorLineName(report.entry.name);
+    WriteText(ErrorText(report.openError));
     return;
   }
-  WritePaddedName(report.entry.name, 13);
-  WriteText(PadLeft(GroupedDecimal(report.size), 10) + " ");
+  // A size wider than its ten columns takes the blanks in front of it.
+  const std::string size = GroupedDecimal(report.size);
+  WriteNameColumn(report.entry.name, kSizeColumnEnd - std::min(size.size(), kSizeColumnEnd));
+  WriteText(size + " ");
   WriteText(DateTimeText(report.entry));
   WriteFileText(report.kindText);
   if (!report.packerMark.empty()) {
@@ -347,11 +404,6 @@ void WritePathBlock(const std::string& dir) {
   WriteFileText(dir);
   EndReportLine();
   selection.lastPath = dir;
-}
-
-void WritePaddedName(const std::string& name, size_t width) {
-  const size_t shown = WriteFileText(name + " ");
-  if (shown < width) WriteText(std::string(width - shown, ' '));
 }
 
 }  // namespace veltron

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "repair/crt.h"
@@ -27,9 +28,11 @@ struct FileReport {
   int64_t size = 0;               // the opened file's size
   std::string kindText;           // "MZ", "NE", "PE", ...
   std::string packerMark;         // the packer, linker or SFX mark; empty: none
+  std::string packerVersion;      // the mark's version in full, when it carries one
   bool unpacked = false;          // the program analysed is the unpacked image (still open)
   std::string unpackProblem;      // why a marked program could not be unpacked
   std::string innerMark;          // the inner mark of a program packed twice
+  std::string innerVersion;       // its version in full, when it carries one
   bool analysed = false;          // program holds the analysis
   ProgramFindings program;
   bool repairTried = false;       // --repair: the program had something to repair
@@ -66,9 +69,26 @@ void WriteCrtVerdict(const CrtLocation& crt);
 // " Overflow on ... MHz" or " No overflow at any processor speed"; nothing when not known.
 void WriteOverflowLine(const OverflowPrediction& prediction);
 
+// What the line shows of the findings, for the writers and the JSON output
+// alike:
+// A text from the file as the line shows it: its zero bytes as blanks, as
+// on the DOS screen.
+std::string ShownText(std::string_view text);
+// The text the line shows for a unit of that kind (KindOfCrt), with its
+// leading blank: " Original CRT", " No Original DPMI-CRT" (a unit that only
+// looks like the stock one), " CRT-Patch 32-bit Delay", " Zep-CRT", ...;
+// empty when the line names none.
+std::string CrtKindText(CrtKind kind, const CrtLocation& crt);
+// The compiler an NE program's line names: the runtime found, once the
+// entry chain ran to its end (empty when it stopped at the CRT unit or at
+// an error, or found no runtime).
+std::string ShownNeCompiler(const NeFindings& findings);
+
 // The Path: line, when dir is not the last one written.
 void WritePathBlock(const std::string& dir);
-// The name and a blank, filled with blanks to the width in columns.
-void WritePaddedName(const std::string& name, size_t width);
+// The name column of an error line: the name, then blanks up to the
+// column of the error text (at least one); a name too wide for that stands
+// on a line of its own, and the blanks begin the next one.
+void WriteErrorLineName(const std::string& name);
 
 }  // namespace veltron

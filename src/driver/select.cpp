@@ -29,8 +29,30 @@ SelectionState selection;
 
 namespace {
 
+// The mask of a folder's executables; it also chooses the members of an
+// archive that the file argument itself names.
+constexpr char kFolderMask[] = "*.exe";
+
 // Reports the members of the file when it is an archive (see below).
 void ReportArchiveMembers(const std::string& dir, const DirEntry& archive, const std::string& mask);
+
+// A file the argument chose: its report line, and with --archives its
+// executables when it is an archive, as for an archive found in a folder
+// (an archive whose name is not an executable's gets no line of its own).
+// Answers whether it was read as an archive; visited tells whether it got
+// its line.
+bool ReportChosenFile(const std::string& dir, const DirEntry& entry, VisitFile visit, bool& visited) {
+  visited = true;
+  if (!runOptions.archives) {
+    visit(dir, entry);
+    return false;
+  }
+  const bool archive = IsArchiveFile(dir + entry.name);
+  visited = !archive || MatchMask(kFolderMask, entry.name);
+  if (visited) visit(dir, entry);
+  if (archive) ReportArchiveMembers(dir, entry, kFolderMask);
+  return archive;
+}
 
 std::string TwoDigits(int value) {
   std::string text = DecimalText(value % 100);
@@ -133,22 +155,50 @@ FileSelection SelectionOfArgument(const std::string& argument) {
   const size_t slash = argument.rfind('/');
   const std::string_view lastName = std::string_view(argument).substr(slash == std::string::npos ? 0 : slash + 1);
   if (lastName.find('.') != std::string_view::npos) return FileSelection{argument, false};
-  std::string dir;
+  // NAME.EXE comes first: a launcher script NAME beside it is not the program.
+  const FileSelection withExe{argument + ".EXE", false};
+  std::string dir, name, ext;
+  SplitPath(ExpandPath(withExe.pattern), dir, name, ext);
+  if (!FindEntries(dir, name + ext).empty()) return withExe;
   DirEntry entry;
   if (FindNamedFile(argument, dir, entry)) return FileSelection{argument, true};
-  return FileSelection{argument + ".EXE", false};
+  return withExe;
 }
+
+namespace {
+
+// Why an argument matched nothing: the mask searched, with the folder as
+// the argument wrote it (and the members' mask of the archives it named),
+// or a name that is no regular file.
+std::string NothingFoundText(const std::string& argument, const FileSelection& chosen, const WalkSummary& walk) {
+  if (argument.empty()) return "no file argument given; try 'veltron --help'";
+  for (const std::string& name : {argument, chosen.pattern}) {
+    if (name.find_first_of("*?") == std::string::npos && IsSpecialFile(name)) {
+      return "'" + argument + "': not a regular file";
+    }
+  }
+  const size_t slash = chosen.pattern.rfind('/');
+  std::string searched = chosen.pattern.substr(0, slash == std::string::npos ? 0 : slash + 1) + selection.searchMask;
+  if (walk.archiveOpened) searched += std::string("/") + kFolderMask;
+  return "'" + argument + "': no file matches " + searched;
+}
+
+}  // namespace
 
 SelectOutcome SelectFiles(const std::string& argument, VisitFile visit) {
   const FileSelection chosen = SelectionOfArgument(argument);
   const uint32_t before = selection.fileCount;
   selection.folderUnreadable = false;
+  WalkSummary walk;
   if (chosen.singleFile) {
-    std::string dir;
+    std::string dir, name, ext;
     DirEntry entry;
+    SplitPath(ExpandPath(chosen.pattern), dir, name, ext);
+    selection.searchMask = name + ext;
     if (FindNamedFile(chosen.pattern, dir, entry)) {
-      visit(dir, entry);
-      ++selection.fileCount;
+      bool visited = false;
+      walk.archiveOpened = ReportChosenFile(dir, entry, visit, visited);
+      if (visited) ++selection.fileCount;
     }
   } else {
     std::string a = chosen.pattern;
@@ -158,9 +208,9 @@ SelectOutcome SelectFiles(const std::string& argument, VisitFile visit) {
     SplitPath(a, dir, name, ext);
     if (ext == ".*") ext = ".exe";
     selection.searchMask = name + ext;
-    if (selection.searchMask.empty()) selection.searchMask = "*.exe";
+    if (selection.searchMask.empty()) selection.searchMask = kFolderMask;
     NormalizeWildcards(selection.searchMask);
-    WalkDirectory(dir, selection.searchMask, visit);
+    walk = WalkDirectory(dir, selection.searchMask, visit);
   }
   ReleaseListedFolder();
   if (selection.fileCount != before) {
@@ -169,31 +219,36 @@ SelectOutcome SelectFiles(const std::string& argument, VisitFile visit) {
   WriteText("sorry, file not found, syntax: VELTRON exename [/s] [/p] ");
   EndLine();
   if (selection.folderUnreadable) return SelectOutcome::FolderUnreadable;
-  WriteDiagnostic(argument.empty() ? std::string("no file argument given; try 'veltron --help'")
-                                   : "'" + argument + "': no file matches " + chosen.pattern);
+  WriteDiagnostic(NothingFoundText(argument, chosen, walk));
   return SelectOutcome::NothingFound;
 }
 
-void WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
+WalkSummary WalkDirectory(const std::string& dir, const std::string& mask, VisitFile visit) {
   // One listing gives the files and the subfolders; with archives every
   // file is looked into, whatever its name, and the mask chooses the files
   // and the members reported.
+  WalkSummary summary;
   const FolderListing listing = ListFolder(dir, runOptions.archives ? "*.*" : mask, runOptions.subdirectories);
   if (listing.error != 0) {
     WriteDiagnostic("cannot read folder '" + dir + "': " + SystemErrorText(listing.error));
     selection.folderUnreadable = true;
-    return;
+    return summary;
   }
   for (const DirEntry& entry : listing.files) {
     if (MatchMask(mask, entry.name)) {
-      visit(dir, entry);
-      ++selection.fileCount;
+      bool visited = false;
+      if (ReportChosenFile(dir, entry, visit, visited)) summary.archiveOpened = true;
+      if (visited) ++selection.fileCount;
+    } else if (runOptions.archives) {
+      ReportArchiveMembers(dir, entry, mask);
     }
-    if (runOptions.archives) ReportArchiveMembers(dir, entry, mask);
   }
   for (const DirEntry& entry : listing.folders) {
-    if (!entry.name.empty() && entry.name[0] != '.') WalkDirectory(dir + entry.name + "/", mask, visit);
+    if (!entry.name.empty() && entry.name[0] != '.' && WalkDirectory(dir + entry.name + "/", mask, visit).archiveOpened) {
+      summary.archiveOpened = true;
+    }
   }
+  return summary;
 }
 
 std::string DateTimeText(const DirEntry& entry) {
@@ -339,8 +394,8 @@ class MemberReport : public ArchiveVisitor {
     report.entry.name = ShownPath(fault.chain, fault.name);
     report.archiveChain = ChainOf(fault.chain, fault.name);
     WritePathBlock(dir_);
-    WritePaddedName(report.entry.name, 15);
-    WriteText("   " + std::string(ArchiveProblemText(fault.problem)));
+    WriteErrorLineName(report.entry.name);
+    WriteText(ArchiveProblemText(fault.problem));
     EndReportLine();
     json.WriteFault(report, ArchiveProblemText(fault.problem));
     if (chosen) ++selection.fileCount;

@@ -61,6 +61,12 @@ void ShowExtendedKind(ViewMode mode);
 // 020Bh (UEFI applications, some linkers): classifies the target as PE and
 // answers true; otherwise false, with nothing changed. Writes nothing.
 bool DetectBarePe();
+// Whether LFAnew points inside the file at a PE, NE, LE or LX header that
+// holds together: a PE header as DetectBarePe wants it; an NE header whose
+// tables lie behind it inside the file; an LE or LX header, little-endian,
+// of format level 0, whose object table lies inside the file. Reads the
+// target's view only: the pending error and the position stay.
+bool LeadsToExtendedProgram();
 // Releases the NE segment table and entry list when they are held.
 void ReleaseExtendedTables();
 

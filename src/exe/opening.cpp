@@ -44,6 +44,7 @@ void InstallExeOpeningStages() {
       .scanMarks = ScanMarks,
       .detectExtendedHeader = DetectExtended,
       .detectBarePeHeader = DetectBarePeProgram,
+      .leadsToExtendedProgram = LeadsToExtendedProgram,
       .releaseTables = ReleaseExtendedTables,
   });
 }

@@ -21,6 +21,7 @@ struct PackerSignature {
   const char* name;
   NameForm form;
   PackedFormat format = PackedFormat::None;
+  const char* version = "";  // Plain rows: the version the name stands for, when it names one
 };
 
 using namespace std::string_view_literals;
@@ -31,16 +32,16 @@ constexpr PackerSignature kPackerSignatures[] = {
     {"??\xFBvrj"sv, "Borland ", "Tlink V", NameForm::Tlink},
     {"RJSX"sv, "", "ARJ", NameForm::Plain},
     {"RSFX"sv, "", "ARC", NameForm::Plain},
-    {"LZ09"sv, "", "LZEXE V0.90", NameForm::Plain, PackedFormat::Lzexe090},
-    {"LZ91"sv, "", "LZEXE V0.91", NameForm::Plain, PackedFormat::Lzexe091},
+    {"LZ09"sv, "", "LZEXE V0.90", NameForm::Plain, PackedFormat::Lzexe090, "0.90"},
+    {"LZ91"sv, "", "LZEXE V0.91", NameForm::Plain, PackedFormat::Lzexe091, "0.91"},
     {"vvPKLITE"sv, "", "PKLITE V", NameForm::Pklite, PackedFormat::Pklite},
     {"vvPKlite"sv, "", "PKLITE V", NameForm::Pklite, PackedFormat::Pklite},
     {"APS\x1A"sv, "", "APS", NameForm::Plain},
     {"????\xE9????LHarc's SFX"sv, "", "LHarc V1.x", NameForm::Plain},
-    {"????????LHa's SFX"sv, "", "LHarc V2.10", NameForm::Plain},
-    {"????????LHA's SFX"sv, "", "LHarc V2.13", NameForm::Plain},
+    {"????????LHa's SFX"sv, "", "LHarc V2.10", NameForm::Plain, PackedFormat::None, "2.10"},
+    {"????????LHA's SFX"sv, "", "LHarc V2.13", NameForm::Plain, PackedFormat::None, "2.13"},
     {"\x01\x00\x8A\x01\x65\x15"sv, "", "Crunch", NameForm::Plain},
-    {"\x01\x00\x02\x00\x00\x07"sv, "", "PKARC V3.5", NameForm::Plain},
+    {"\x01\x00\x02\x00\x00\x07"sv, "", "PKARC V3.5", NameForm::Plain, PackedFormat::None, "3.5"},
     {"\x0F\x00\xA7"sv, "", "BSA", NameForm::Plain},
     {"????SFX by LARC"sv, "", "LARC SFX", NameForm::Plain},
     {"????????LH's SFX"sv, "", "LH SFX", NameForm::Plain},
@@ -112,6 +113,13 @@ PackerMark FindPackerMark(const uint8_t (&header)[64], int32_t headerBytes) {
     mark.name = name.substr(0, 10);
     mark.text = (std::string(row.prefix) + name).substr(0, 80);
     mark.format = row.format;
+    // PKLITE's version word: the major number in the low half of its high
+    // byte, the minor number (two digits) in its low byte.
+    const std::string minor = DecimalText(header[28]);
+    mark.version = row.form == NameForm::Tlink    ? VersionText(header[31])
+                   : row.form == NameForm::Pklite ? DecimalText(header[29] & 0x0F) + "." +
+                                                        (minor.size() < 2 ? "0" + minor : minor)
+                                                  : std::string(row.version);
     return mark;
   }
   return mark;

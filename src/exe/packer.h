@@ -16,6 +16,7 @@ enum class PackedFormat : uint8_t { None, Lzexe090, Lzexe091, Pklite };
 struct PackerMark {
   std::string name;  // as the report shows it, at most 10 characters; empty: no mark
   std::string text;  // the longer text of the header view, at most 80 characters
+  std::string version;  // the maker's version in full ("1.15", "0.91", "3.0"); empty: not known
   PackedFormat format = PackedFormat::None;  // the packing we can undo
 };
 

@@ -552,25 +552,35 @@ void WriteChar(char c) {
   PutVisible(c);
 }
 
+size_t FileTextColumns(std::string_view text) {
+  // Outside a UTF-8 locale every byte shows as one character.
+  return console.redirected || console.utf8 ? Utf8TextColumns(text) : text.size();
+}
+
 size_t WriteFileText(std::string_view text, char substitute) {
   if (console.redirected) {
     WriteText(text);
-    return text.size();
+    return FileTextColumns(text);
   }
   size_t columns = 0;
-  for (size_t i = 0; i < text.size(); ++columns) {
+  for (size_t i = 0; i < text.size();) {
     const uint8_t b = static_cast<uint8_t>(text[i]);
     if (b >= 0x20 && b < 0x7F) {
       PutVisible(static_cast<char>(b));
+      ++columns;
       ++i;
       continue;
     }
     const size_t length = b >= 0x80 && console.utf8 ? PrintableUtf8Length(text.substr(i)) : 0;
     if (length > 0) {
-      PutGlyph(text.substr(i, length));
+      const int width = CharacterColumns(Utf8CodePoint(text.substr(i), length));
+      Emit(text.substr(i, length));
+      for (int column = 0; column < width; ++column) AdvanceColumn();
+      columns += static_cast<size_t>(width);
       i += length;
     } else {
       PutVisible(substitute);
+      ++columns;
       ++i;
     }
   }

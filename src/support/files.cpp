@@ -273,6 +273,11 @@ bool PathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool IsSpecialFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool NameExists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;

@@ -70,6 +70,9 @@ bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether anything has that name, a dangling link included.
 bool NameExists(const std::string& path);
+// Whether path (links followed) names something that is neither a regular
+// file nor a folder: a FIFO, a device, a socket.
+bool IsSpecialFile(const std::string& path);
 
 // Lets the process keep up to bytes of freed memory instead of handing it
 // back to the system at every free: a run that opens many archives

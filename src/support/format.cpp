@@ -1,6 +1,9 @@
 #include "support/format.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "support/char_width_table.h"
 
 namespace veltron {
 
@@ -173,6 +176,52 @@ bool IsValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+uint32_t Utf8CodePoint(std::string_view text, size_t length) {
+  if (length == 0 || length > text.size()) return 0;
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  if (length == 1) return at(0);
+  uint32_t code = at(0) & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) code = (code << 6) | (at(i) & 0x3F);
+  return code;
+}
+
+namespace {
+
+template <size_t N>
+bool InRanges(const CodePointRange (&ranges)[N], uint32_t code) {
+  const CodePointRange* end = ranges + N;
+  const CodePointRange* found =
+      std::lower_bound(ranges, end, code, [](const CodePointRange& r, uint32_t c) { return r.last < c; });
+  return found != end && found->first <= code;
+}
+
+}  // namespace
+
+int CharacterColumns(uint32_t codePoint) {
+  if (InRanges(kZeroWidthRanges, codePoint)) return 0;
+  if (InRanges(kWideRanges, codePoint)) return 2;
+  return 1;
+}
+
+size_t Utf8TextColumns(std::string_view text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    const size_t length = static_cast<uint8_t>(rest[0]) >= 0x80 ? Utf8CharLength(rest) : 0;
+    const uint32_t code = Utf8CodePoint(rest, length);
+    // C0 and C1 controls and DEL show as one "?" per byte, as does every
+    // byte that is no part of a valid character.
+    if (length == 0 || code < 0xA0) {
+      ++columns;
+      ++i;
+    } else {
+      columns += static_cast<size_t>(CharacterColumns(code));
+      i += length;
+    }
+  }
+  return columns;
 }
 
 }  // namespace veltron

@@ -30,6 +30,16 @@ std::string DecimalText(int64_t value);
 size_t Utf8CharLength(std::string_view text);
 // Whether all of text is valid UTF-8.
 bool IsValidUtf8(std::string_view text);
+// The code point of the valid UTF-8 character of that length at the start
+// of text (Utf8CharLength).
+uint32_t Utf8CodePoint(std::string_view text, size_t length);
+// The columns a terminal gives the character: 0 for combining marks and
+// format characters, 2 for East Asian wide and fullwidth ones, else 1.
+int CharacterColumns(uint32_t codePoint);
+// The columns text takes on a UTF-8 terminal when its bytes are shown as
+// a file's text is (WriteFileText): a valid UTF-8 character that is no
+// control takes its columns, every other byte one (as "?" or U+FFFD).
+size_t Utf8TextColumns(std::string_view text);
 // width > 0: right-aligned in width columns; width <= 0: left-aligned, padded to -width.
 std::string DecimalPadded(int64_t value, int width);
 // Decimal text with dots between groups of three digits.

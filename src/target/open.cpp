@@ -41,6 +41,19 @@ int16_t FailedHeaderCheck() {
   return barePe ? ErrorCode : kErrCorrupt;
 }
 
+// A header whose image runs past the end of the file is the stub of a
+// Windows or OS/2 program when it passes every other check, its relocation
+// table lies behind the header fields and inside the file, and LFAnew leads
+// to a PE, NE, LE or LX header that holds together (as the loaders and the
+// file tools read them).
+bool StubOfExtendedProgram() {
+  const DosHeader& h = target.header;
+  const bool signature = (h.raw[0] == 'M' && h.raw[1] == 'Z') || (h.raw[0] == 'Z' && h.raw[1] == 'M');
+  if (!signature || target.headerBytes < 32 || h.reloc_start < 64) return false;
+  if (int64_t{h.reloc_start} + 4 * int64_t{h.Reloc_Nr} > target.fileSize) return false;
+  return stages.leadsToExtendedProgram != nullptr && stages.leadsToExtendedProgram();
+}
+
 }  // namespace
 
 void InstallOpeningStages(const OpeningStages& installed) { stages = installed; }
@@ -83,7 +96,7 @@ int16_t ClassifyTarget() {
   if (h.Pages == 0 && h.PageRest != 0) return FailedHeaderCheck();
   target.imageSize = h.PageRest != 0 ? (static_cast<int32_t>(h.Pages) - 1) * 512 + h.PageRest
                                      : static_cast<int32_t>(h.Pages) * 512;
-  if (target.fileSize < target.imageSize) return FailedHeaderCheck();
+  if (target.fileSize < target.imageSize && !StubOfExtendedProgram()) return FailedHeaderCheck();
 
   target.kindText = {static_cast<char>(h.raw[0]), static_cast<char>(h.raw[1])};
   if (target.kindText == "ZM") target.kindText = "MZ";

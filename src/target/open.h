@@ -88,6 +88,8 @@ struct OpeningStages {
   // A DOS header that failed its checks but leads to a PE program: classifies
   // the target as PE and answers true.
   bool (*detectBarePeHeader)() = nullptr;
+  // Whether LFAnew leads to a PE, NE, LE or LX header that holds together.
+  bool (*leadsToExtendedProgram)() = nullptr;
   // Releases the tables the stages hold for the target.
   void (*releaseTables)() = nullptr;
 };

@@ -45,7 +45,8 @@ std::string ExactBytes(const json& object, const std::string& key) {
 
 TEST(JsonReport, PlainFileHasEveryFieldAndNullsForWhatDoesNotApply) {
   FileReport r = PlainRecord();
-  r.packerMark = "PKLITE V1.15";
+  r.packerMark = "PKLITE V1.";  // cut as on the line; the version in full beside it
+  r.packerVersion = "1.15";
   const json o = Parse(JsonReportLine(r, {"GAME.EXE  ...", ""}));
   const json expected = {{"version", 1},
                          {"path", "/games/GAME.EXE"},
@@ -54,10 +55,13 @@ TEST(JsonReport, PlainFileHasEveryFieldAndNullsForWhatDoesNotApply) {
                          {"mtime", IsoLocalTime(int64_t{946728000})},
                          {"kind", "MZ"},
                          {"error", nullptr},
-                         {"mark", "PKLITE V1.15"},
+                         {"analysis_error", nullptr},
+                         {"mark", "PKLITE V1."},
+                         {"mark_version", "1.15"},
                          {"unpacked", false},
                          {"unpack_problem", nullptr},
                          {"inner_mark", nullptr},
+                         {"inner_mark_version", nullptr},
                          {"compiler", nullptr},
                          {"ne", nullptr},
                          {"pe", nullptr},
@@ -75,8 +79,9 @@ TEST(JsonReport, PlainFileHasEveryFieldAndNullsForWhatDoesNotApply) {
   std::vector<std::string> keys;
   const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(JsonReportLine(r, {}));
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "path", "name", "size", "mtime", "kind", "error", "mark",
-                                            "unpacked", "unpack_problem", "inner_mark", "compiler", "ne", "pe", "crt",
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "path", "name", "size", "mtime", "kind", "error",
+                                            "analysis_error", "mark", "mark_version", "unpacked", "unpack_problem",
+                                            "inner_mark", "inner_mark_version", "compiler", "ne", "pe", "crt",
                                             "calibrations", "archive", "repaired", "replaced", "backup", "skipped",
                                             "failure", "lines"}));
 }
@@ -108,10 +113,11 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
   crt.calibrationAtPlace = true;
   crt.delayProcOk = true;
   crt.delayLoopOk = true;
+  crt.genuineCrt = true;
   const json o =
       Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kOriginal, RepairAdvice{AdvisedRepair::kDelayRoutine, 55}}));
   EXPECT_EQ(o["compiler"], "BP 7.0");
-  EXPECT_EQ(o["crt"], json::parse(R"({"kind":"original","delay_called":true,"divisor":55,
+  EXPECT_EQ(o["crt"], json::parse(R"({"kind":"original","kind_text":"Original CRT","delay_called":true,"divisor":55,
       "divisor_address":{"logical":"0054:005E","file":1950},"overflow_mhz":{"pentium":266,"k6_2":525},
       "advice":{"repair":"delay_routine","divisor":55},"repaired":false,"repair":null})"));
 
@@ -122,22 +128,28 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
     const char* kindName;
     json advised;
     bool repaired;
+    const char* kindText;  // what the line says of the unit
+    bool genuine = true;
   };
   const Case cases[] = {
       {CrtKind::kOriginal, 55, 0, {AdvisedRepair::kDivisor65535, 65535}, "original",
-       {{"repair", "divisor_65535"}, {"divisor", 65535}}, false},
+       {{"repair", "divisor_65535"}, {"divisor", 65535}}, false, "Original CRT"},
+      {CrtKind::kOriginal, 55, 0, {AdvisedRepair::kTryDivisor255, 255}, "original",
+       {{"repair", "try_divisor_255"}, {"divisor", 255}}, false, "No Original CRT", false},
       {CrtKind::kUnknown, 55, 0, {AdvisedRepair::kTryDivisor255, 255}, "unknown",
-       {{"repair", "try_divisor_255"}, {"divisor", 255}}, false},
-      {CrtKind::kOriginal, 65535, 0, {}, "original", nullptr, true},  // the divisor of an earlier repair
-      {CrtKind::kRepaired, 55, 1, {}, "repaired", nullptr, true},
-      {CrtKind::kZep, 55, 1, {}, "zep", nullptr, true},
-      {CrtKind::kNoCrt, 55, 0, {}, "no_crt", nullptr, false},
+       {{"repair", "try_divisor_255"}, {"divisor", 255}}, false, "unknown CRT"},
+      {CrtKind::kOriginal, 65535, 0, {}, "original", nullptr, true, "Original CRT"},  // the divisor of an earlier repair
+      {CrtKind::kRepaired, 55, 1, {}, "repaired", nullptr, true, "Zep-CRT-Patch V1.2"},
+      {CrtKind::kZep, 55, 1, {}, "zep", nullptr, true, "Zep-CRT"},
+      {CrtKind::kNoCrt, 55, 0, {}, "no_crt", nullptr, false, "No CRT"},
   };
   for (const Case& c : cases) {
     crt.divisor = c.divisor;
     crt.delayUsed = c.delayUsed;
+    crt.genuineCrt = c.genuine;
     const json v = Parse(JsonReportLine(r, {}, CrtVerdict{c.kind, c.advice}))["crt"];
     EXPECT_EQ(v["kind"], c.kindName);
+    EXPECT_EQ(v["kind_text"], c.kindText) << c.kindName;
     EXPECT_EQ(v["delay_called"], c.delayUsed != 0) << c.kindName;
     EXPECT_EQ(v["advice"], c.advised) << c.kindName;
     EXPECT_EQ(v["repaired"], c.repaired) << c.kindName << " " << c.divisor;
@@ -174,6 +186,7 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
   crt.repairForm = DelayRepairForm::kWholeCount;
   v = Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kRepairedWholeCount, {}}))["crt"];
   EXPECT_EQ(v["kind"], "repaired");
+  EXPECT_EQ(v["kind_text"], "CRT-Patch 32-bit Delay");
   EXPECT_EQ(v["repair"], "delay_any_speed");
   EXPECT_TRUE(v["overflow_mhz"].is_null());  // never
   EXPECT_EQ(v["repaired"], true);
@@ -185,8 +198,11 @@ TEST(JsonReport, CrtUnitWithItsAddressesRatesAdviceAndRepairState) {
   crt.crtSegment = 3;
   crt.crtSegStart = 0x1200;
   crt.divisorAddress = 0x1200 + 0x62;
-  EXPECT_EQ(Parse(JsonReportLine(r, {}, CrtVerdict{}))["crt"]["divisor_address"],
-            json({{"logical", "0003:0062"}, {"file", 0x1262}}));
+  crt.ne = true;
+  v = Parse(JsonReportLine(r, {}, CrtVerdict{CrtKind::kOriginal, {}}))["crt"];
+  EXPECT_EQ(v["divisor_address"], json({{"logical", "0003:0062"}, {"file", 0x1262}}));
+  EXPECT_EQ(v["kind_text"], "Original DPMI-CRT");
+  EXPECT_TRUE(Parse(JsonReportLine(r, {}, CrtVerdict{}))["crt"]["kind_text"].is_null());
   // Not analysed: no unit, whatever the record holds.
   r.analysed = false;
   EXPECT_TRUE(Parse(JsonReportLine(r, {}, CrtVerdict{}))["crt"].is_null());
@@ -197,13 +213,33 @@ TEST(JsonReport, NeAndPeFindings) {
   r.kindText = "NE";
   r.analysed = true;
   r.program.route = AnalysisRoute::kNe;
+  r.program.ne.headerRead = true;
   r.program.ne.targetKind = 2;
   r.program.ne.targetName = " Windows";  // as the report shows it, after a blank
   r.program.ne.compilerText = "BP 7.0";
+  r.program.ne.end = NeChainEnd::kEnded;
   json o = Parse(JsonReportLine(r, {}));
   EXPECT_EQ(o["ne"], json({{"target", "Windows"}, {"target_kind", 2}, {"compiler", "BP 7.0"}}));
   EXPECT_EQ(o["compiler"], "BP 7.0");
   EXPECT_TRUE(o["pe"].is_null());
+  // A DPMI program's chain stops at the CRT unit: its line names no
+  // compiler, and the stub's zero byte is a blank there.
+  r.program.ne.targetKind = 0;
+  r.program.ne.targetName = std::string(" DPMI 16STUB\0", 13);
+  r.program.ne.end = NeChainEnd::kCrtFound;
+  o = Parse(JsonReportLine(r, {}));
+  EXPECT_EQ(o["ne"], json({{"target", "DPMI 16STUB"}, {"target_kind", 0}, {"compiler", "BP 7.0"}}));
+  EXPECT_TRUE(o["compiler"].is_null());
+  r.program.ne.end = NeChainEnd::kEnded;
+  // Other formats: the line says "no TP/BP" behind their kind.
+  r.program.route = AnalysisRoute::kOtherFormat;
+  EXPECT_EQ(Parse(JsonReportLine(r, {}))["compiler"], "no TP/BP");
+  // An analysis that ended with an error, whose text ends the line.
+  r.program.route = AnalysisRoute::kDos;
+  r.program.dos.shownText = "no TP/BP";
+  r.program.error = 100;
+  EXPECT_EQ(Parse(JsonReportLine(r, {}))["analysis_error"], json({{"code", 100}, {"text", "oops, access error"}}));
+  r.program.error = 0;
   r.program.route = AnalysisRoute::kDos;
   r.program.dos.shownText = " MS C";
   EXPECT_EQ(Parse(JsonReportLine(r, {}))["compiler"], "MS C");

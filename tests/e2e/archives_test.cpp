@@ -48,21 +48,18 @@ Bytes Noise(size_t size) {
   return bytes;
 }
 
-// The start of a report line: the name column (the name and a blank, at
-// least 13 wide) and the size, right-aligned in 10 columns.
-std::string Row(const std::string& name, const std::string& size) {
-  std::string line = name + " ";
-  line.resize(std::max<size_t>(line.size(), 13), ' ');
-  return line + std::string(size.size() < 10 ? 10 - size.size() : 0, ' ') + size;
+// The name, then blanks up to a column (at least one); a name too wide for
+// that stands on a line of its own and the blanks begin the next line.
+std::string NameColumn(const std::string& name, size_t end) {
+  if (name.size() + 1 > end) return name + "\n" + std::string(end, ' ');
+  return name + std::string(end - name.size(), ' ');
 }
+// The start of a report line: the name and the size, which ends in column 23.
+std::string Row(const std::string& name, const std::string& size) { return NameColumn(name, 23 - size.size()) + size; }
 // A member of the plain example program.
 std::string PlainRow(const std::string& name) { return Row(name, "232") + " 01.01.00 12:00:00 MZ no TP/BP\n"; }
-// An error line: the name column at least 15 wide, then the text.
-std::string ErrorRow(const std::string& name, const std::string& text) {
-  std::string line = name + " ";
-  line.resize(std::max<size_t>(line.size(), 15), ' ');
-  return line + "   " + text + "\n";
-}
+// An error line: the name, then the text from column 19.
+std::string ErrorRow(const std::string& name, const std::string& text) { return NameColumn(name, 18) + text + "\n"; }
 
 Bytes ReadBack(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -105,6 +102,53 @@ TEST_F(Archives, MembersOfEveryFormatFollowTheirArchiveUnderItsPath) {
   EXPECT_EQ(games.output, Path() + Row("A.ZIP/GAMES/BP7DELAY.EXE", "1.968") + " 01.01.00 12:00:00 MZ" + kDelayFindings);
 }
 
+// An archive the argument names (or its mask chooses) is read as one found
+// in its folder: its executables, and a line of its own only when its own
+// name is an executable's.
+TEST_F(Archives, AnArchiveNamedAsArgumentGivesItsPrograms) {
+  const Bytes games = BuildArchive(ArchiveKind::kZip, {Item("BP7DELAY.EXE", fixtures::PascalExe()),
+                                                       Item("README.TXT", Plain()), Item("BIN/PLAIN.EXE", Plain())});
+  Put("GAMES.ZIP", games);
+  Put("GAMES", games);
+  Put("DOCS.ZIP", BuildArchive(ArchiveKind::kZip, {Item("README.TXT", Plain())}));
+  Bytes sfx = Plain();
+  const Bytes behind = BuildArchive(ArchiveKind::kZip, {Item("D.EXE", Plain())});
+  sfx.insert(sfx.end(), behind.begin(), behind.end());
+  Put("SETUP.EXE", sfx);
+  const auto Members = [](const std::string& archive) {
+    return Row(archive + "/BP7DELAY.EXE", "1.968") + " 01.01.00 12:00:00 MZ" + kDelayFindings +
+           PlainRow(archive + "/BIN/PLAIN.EXE");
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"GAMES.ZIP"}, Path() + Members("GAMES.ZIP"), "", 0},
+      {{"*.zip"}, Path() + Members("GAMES.ZIP"), "", 0},
+      {{"GAMES"}, Path() + Members("GAMES"), "", 0},
+      {{"SETUP.EXE"},
+       Path() + Row("SETUP.EXE", std::to_string(sfx.size())) + " 01.01.00 12:00:00 MZ no TP/BP\n" +
+           PlainRow("SETUP.EXE/D.EXE"),
+       "", 0},
+      {{"DOCS.ZIP"}, "sorry, file not found, syntax: VELTRON exename [/s] [/p] \n",
+       "veltron: 'DOCS.ZIP': no file matches DOCS.ZIP/*.exe\n", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"/Q", "/X", "--archives"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Run(args);
+    EXPECT_EQ(r.output, c.out) << c.args[0];
+    EXPECT_EQ(r.errors, c.err) << c.args[0];
+    EXPECT_EQ(r.exitCode, c.code) << c.args[0];
+  }
+  // Without the option the archive is a file like any other.
+  EXPECT_EQ(Run({"/Q", "/X", "GAMES.ZIP"}).output,
+            Path() + ErrorRow("GAMES.ZIP", "oh dear, File is either corrupt or a renamed .COM"));
+}
+
 // Every example program gives the same report from a ZIP as from disk, the
 // DOS header view and the checksum line included, once the name column is
 // taken off.
@@ -121,10 +165,12 @@ TEST_F(Archives, MembersReportExactlyWhatTheSameProgramsOnDiskDo) {
   }
   Put("zip/EX.ZIP", BuildArchive(ArchiveKind::kZip, items));
   // Takes the name column (and the blanks that align the size) off the
-  // lines that begin with a program's name.
+  // lines that begin with a program's name; a name on a line of its own
+  // goes with the blanks that begin the next line.
   const auto StripNames = [&names](const std::string& output, const std::string& prefix) {
     std::string stripped;
     size_t start = 0;
+    bool afterName = false;
     while (start < output.size()) {
       size_t end = output.find('\n', start);
       if (end == std::string::npos) end = output.size();
@@ -132,7 +178,12 @@ TEST_F(Archives, MembersReportExactlyWhatTheSameProgramsOnDiskDo) {
       start = end + 1;
       if (line.rfind("Path: ", 0) == 0) continue;
       const std::string first = line.substr(0, line.find(' '));
-      if (first.rfind(prefix, 0) == 0 && names.count(first.substr(prefix.size())) != 0) {
+      if (afterName) {
+        line.erase(0, line.find_first_not_of(' '));
+        afterName = false;
+      } else if (first.rfind(prefix, 0) == 0 && names.count(first.substr(prefix.size())) != 0) {
+        afterName = first.size() == line.size();
+        if (afterName) continue;
         line = line.substr(first.size());
         line.erase(0, line.find_first_not_of(' '));
       }
@@ -147,7 +198,7 @@ TEST_F(Archives, MembersReportExactlyWhatTheSameProgramsOnDiskDo) {
   const auto fromDisk = Run(disk);
   const auto fromZip = Run(zip);
   EXPECT_EQ(fromZip.exitCode, fromDisk.exitCode);
-  ASSERT_NE(fromZip.output.find("EX.ZIP/ZEPCRT.EXE "), std::string::npos) << fromZip.output;
+  ASSERT_NE(fromZip.output.find("\nEX.ZIP/ZEPCRT.EXE"), std::string::npos) << fromZip.output;
   EXPECT_EQ(StripNames(fromZip.output, "EX.ZIP/"), StripNames(fromDisk.output, ""));
 }
 
@@ -252,8 +303,8 @@ TEST_F(Archives, MembersAreNeverRepairedPatchedOrShownInTheMonitor) {
   const Bytes zip = BuildArchive(ArchiveKind::kZip, {Item("BP7DELAY.EXE", fixtures::PascalExe()),
                                                      Item("OEM.EXE", fixtures::Build(oem))});
   Put("GAMES.ZIP", zip);
-  const std::string members = "GAMES.ZIP/BP7DELAY.EXE      1.968 01.01.00 12:00:00 MZ" + std::string(kDelayFindings) +
-                              "GAMES.ZIP/OEM.EXE         68 01.01.00 12:00:00 MZ unknown OEM\n";
+  const std::string members = Row("GAMES.ZIP/BP7DELAY.EXE", "1.968") + " 01.01.00 12:00:00 MZ" + kDelayFindings +
+                              Row("GAMES.ZIP/OEM.EXE", "68") + " 01.01.00 12:00:00 MZ unknown OEM\n";
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"/Q", "--archives", "*.EXE"}, {"/Q", "/MON", "--archives", "*.EXE"},
         {"/Q", "/BRUTE", "--archives", "*.EXE"}}) {
@@ -294,7 +345,9 @@ TEST_F(Archives, MemberNamesKeepTheirBytesRedirectedAndShowControlsOnATerminal) 
   EXPECT_EQ(r.output, Path() + PlainRow("NAMES.ZIP/A\x1b[2JB.EXE"));
   fixtures::PtySession session(VELTRON_BINARY, {"/Q", "/X", "--archives", "*.EXE"}, dir_.path());
   EXPECT_EQ(session.Wait(), 0);
-  EXPECT_NE(session.output().find(Row("NAMES.ZIP/A?[2JB.EXE", "232")), std::string::npos) << session.output();
+  std::string shown = session.output();
+  std::erase(shown, '\r');
+  EXPECT_NE(shown.find(Row("NAMES.ZIP/A?[2JB.EXE", "232")), std::string::npos) << shown;
   EXPECT_EQ(session.output().find("\x1b[2J"), std::string::npos);
 }
 
@@ -311,7 +364,7 @@ TEST_F(Archives, CorpusSelfExtractorsKeepTheirLineAndTheirMembersFollow) {
   EXPECT_EQ(r.output.substr(today.output.size()),
             ErrorRow("lha213_sfx.exe/GPL-2", "oh dear, File is either corrupt or a renamed .COM") +
             ErrorRow("lh2_222_sfx.exe/gpl-2.gz", "oh dear, File is either corrupt or a renamed .COM"));
-  EXPECT_NE(today.output.find("lha213_sfx.exe      8.670 "), std::string::npos) << today.output;
+  EXPECT_NE(today.output.find(Row("lha213_sfx.exe", "8.670") + " "), std::string::npos) << today.output;
   EXPECT_NE(today.output.find(" MZ LHarc V2.1\n"), std::string::npos);
 }
 

@@ -39,6 +39,11 @@ class CommandLine : public testing::Test {
     for (const char* name : {"GAME.EXE", "NOEXT", "sub/B.EXE", "sub/deeper/C.EXE", "old.d/PLAIN.EXE"}) {
       dir_.Write(name, Plain100(), fixtures::ExampleTime());
     }
+    // A launcher script beside its program, a folder without programs, a FIFO.
+    dir_.Write("GAME", fixtures::Text("#!/bin/sh\nexec dosbox GAME.EXE\n"), fixtures::ExampleTime());
+    dir_.MakeDir("empty");
+    mkfifo((dir_.path() + "fifo").c_str(), 0644);
+    mkfifo((dir_.path() + "pipe.exe").c_str(), 0644);
   }
   fixtures::RunResult Run(const std::vector<std::string>& args) {
     return fixtures::RunProgram(VELTRON_BINARY, args, "", dir_.path());
@@ -78,8 +83,16 @@ TEST_F(CommandLine, ExactOutputsAndExitCodes) {
       {{"/Q", "./GAME"}, Path() + Line("GAME.EXE"), "", 0},
       {{"/Q", "old.d/PLAIN"}, Path("old.d/") + Line("PLAIN.EXE"), "", 0},
       {{"/Q", d + "old.d/../GAME"}, Path() + Line("GAME.EXE"), "", 0},
-      // An existing dot-less file is that file, spelt exactly.
+      // An existing dot-less file is that file, spelt exactly, unless the
+      // program with .EXE lies beside it.
       {{"/Q", "NOEXT"}, Path() + Line("NOEXT"), "", 0},
+      {{"/Q", "GAME"}, Path() + Line("GAME.EXE"), "", 0},
+      // Nothing found says the mask searched, or that the name is no file.
+      {{"/Q", "empty"}, kSyntaxLine, "veltron: 'empty': no file matches empty/*.exe\n", 2},
+      {{"/Q", "empty/A*?B.*"}, kSyntaxLine, "veltron: 'empty/A*?B.*': no file matches empty/A*B.exe\n", 2},
+      {{"/Q", "fifo"}, kSyntaxLine, "veltron: 'fifo': not a regular file\n", 2},
+      {{"/Q", "pipe.exe"}, kSyntaxLine, "veltron: 'pipe.exe': not a regular file\n", 2},
+      {{"/Q", "/dev/null"}, kSyntaxLine, "veltron: '/dev/null': not a regular file\n", 2},
       {{"/Q", "noext"}, kSyntaxLine, "veltron: 'noext': no file matches noext.EXE\n", 2},
       {{"/Q"}, kSyntaxLine, "veltron: no file argument given; try 'veltron --help'\n", 2},
       {{"/Q", "nosuch/*.*"}, kSyntaxLine,

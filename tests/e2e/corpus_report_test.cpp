@@ -41,7 +41,7 @@ TEST(Corpus, EveryFileGetsASensibleLine) {
   const std::pair<const char*, const char*> expectations[] = {
       {"le-lx/GCC.EXE", " LX"},      {"le-lx/SMP1.EXE", " LX"},       {"le-lx/cdogs.exe", " LE"},
       {"ne/bp7-dpmi/LIC14.EXE", " NE"}, {"ne/bp7-windows/pjam6.exe", " NE"}, {"ne/other/SMP7.EXE", " NE"},
-      {"ne/other/DLL16BIT.DLL", " NE"}, {"ne/other/vgasys.fon", " NE"},   {"pe/BRYLY2.exe", " PE"},
+      {"ne/other/DLL16BIT.DLL", " NE"}, {"ne/other/vgasys.fon", " NE"},   {"ne/stub-past-end/calc.exe", " NE"},   {"pe/BRYLY2.exe", " PE"},
       {"pe/t32.exe", " PE"},         {"pe/SMACKW32.DLL", " PE"},      {"dos/pklite/PCX2RAW.EXE", " MZ PKLITE V1."},
       {"dos/pklite/SOSTOOL.EXE", " MZ PKLITE V1."}, {"dos/sfx/lha213_sfx.exe", " MZ LHarc V2.1"},
       {"dos/turbo-c/KEY1.EXE", " MZ Tlink V"},      {"dos/microsoft-c/KTTR.EXE", " MZ"},

@@ -11,6 +11,9 @@
 
 #include "fixtures/archive_builder.h"
 #include "fixtures/examples.h"
+#include "fixtures/exe_packers.h"
+#include "fixtures/ne_builder.h"
+#include "fixtures/pascal_builder.h"
 #include "fixtures/pty_session.h"
 #include "fixtures/run_binary.h"
 
@@ -43,12 +46,39 @@ std::vector<std::string> ExactLines(const json& object) {
 
 bool StringOrNull(const json& value) { return value.is_string() || value.is_null(); }
 
+// A script reads in the fields what the lines say: the compiler, the NE
+// target, the CRT unit's kind as the line names it, the mark and the
+// analysis's error each stand in the lines.
+void ExpectFieldsSayWhatTheLinesSay(const json& o, const std::string& line) {
+  std::string text;
+  for (const std::string& l : ExactLines(o)) text += l + "\n";
+  const auto shows = [&text](const std::string& piece) { return text.find(piece) != std::string::npos; };
+  if (o["compiler"].is_string()) {
+    EXPECT_TRUE(shows(o["compiler"].get<std::string>())) << line;
+  }
+  if (o["ne"].is_object()) {
+    EXPECT_TRUE(shows(" " + Exact(o["ne"], "target"))) << line;
+  }
+  if (o["mark"].is_string()) {
+    EXPECT_TRUE(shows(" " + Exact(o, "mark"))) << line;
+  }
+  if (o["analysis_error"].is_object()) {
+    EXPECT_TRUE(shows(o["analysis_error"]["text"].get<std::string>())) << line;
+  }
+  if (o["crt"].is_object() && o["crt"]["kind_text"].is_string()) {
+    const std::string kind = o["crt"]["kind_text"];
+    EXPECT_TRUE(shows(" " + kind)) << line;
+    EXPECT_FALSE(kind.rfind("Original", 0) == 0 && shows(" No " + kind)) << line;
+  }
+}
+
 // The schema's fields, each of its type; nothing else but the _bytes fields.
 void ExpectSchema(const json& o, const std::string& line) {
-  static const std::set<std::string> kFields = {"version", "path", "name", "size", "mtime", "kind",
-                                                "error", "mark", "unpacked", "unpack_problem", "inner_mark",
-                                                "compiler", "ne", "pe", "crt", "calibrations", "archive",
-                                                "repaired", "replaced", "backup", "skipped", "failure", "lines"};
+  static const std::set<std::string> kFields = {
+      "version", "path",     "name",          "size",           "mtime",      "kind",
+      "error",   "analysis_error", "mark",    "mark_version",   "unpacked",   "unpack_problem",
+      "inner_mark", "inner_mark_version", "compiler", "ne",     "pe",         "crt",
+      "calibrations", "archive", "repaired", "replaced", "backup", "skipped", "failure", "lines"};
   static const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
   for (const auto& [key, value] : o.items()) {
     const bool bytes = key.size() > 6 && key.substr(key.size() - 6) == "_bytes";
@@ -66,7 +96,8 @@ void ExpectSchema(const json& o, const std::string& line) {
                                        o["error"]["text"].is_string()))
       << line;
   EXPECT_EQ(o["kind"].is_null(), !o["error"].is_null()) << line;
-  for (const char* field : {"kind", "mark", "unpack_problem", "inner_mark", "compiler", "repaired", "backup", "skipped"}) {
+  for (const char* field : {"kind", "mark", "mark_version", "unpack_problem", "inner_mark", "inner_mark_version",
+                            "compiler", "repaired", "backup", "skipped"}) {
     EXPECT_TRUE(StringOrNull(o[field])) << field << " in " << line;
   }
   EXPECT_TRUE(o["replaced"].is_boolean()) << line;
@@ -82,6 +113,7 @@ void ExpectSchema(const json& o, const std::string& line) {
   }
   ASSERT_TRUE(o["lines"].is_array()) << line;
   for (const json& text : o["lines"]) EXPECT_TRUE(text.is_string()) << line;
+  ExpectFieldsSayWhatTheLinesSay(o, line);
 }
 
 struct JsonRun {
@@ -162,22 +194,31 @@ TEST(Json, ExamplesAndCorpusLinesAreTheTextReport) {
   ExpectSameAsTextReport({"/S", "/PE", "/LE", corpus + "/*.*"});
 }
 
+// A field of the object named so (a JSON pointer) and its value.
+struct FieldValue {
+  const char* name;
+  const char* field;
+  json value;
+};
+
+void ExpectFieldValues(const JsonRun& run, const std::vector<FieldValue>& expected) {
+  std::map<std::string, json> byName;
+  for (const json& o : run.objects) byName[o["name"]] = o;
+  for (const FieldValue& e : expected) {
+    ASSERT_TRUE(byName.count(e.name)) << e.name;
+    EXPECT_EQ(byName[e.name].value(json::json_pointer(e.field), json("absent")), e.value) << e.name << e.field;
+  }
+}
+
 // The examples' findings as fields: what a script asks of the report.
 TEST(Json, ExamplesFindingsAsFields) {
   const JsonRun run = RunJson({kExamples + "*.*"});
-  std::map<std::string, json> byName;
-  for (const json& o : run.objects) byName[o["name"]] = o;
-  const json delayCrt = json::parse(R"({"kind":"original","delay_called":true,"divisor":55,
+  const json delayCrt = json::parse(R"({"kind":"original","kind_text":"Original CRT","delay_called":true,"divisor":55,
       "divisor_address":{"logical":"0017:008F","file":575},"overflow_mhz":{"pentium":266,"k6_2":525},
       "advice":{"repair":"delay_routine","divisor":55},"repaired":false,"repair":null})");
-  EXPECT_EQ(byName["BP7DELAY.EXE"]["crt"], delayCrt);
-  EXPECT_EQ(byName["BP7DELAY.EXE"]["compiler"], "BP 7.0");
-  struct Case {
-    const char* name;
-    const char* field;
-    json value;
-  };
-  const Case cases[] = {
+  ExpectFieldValues(run, {
+      {"BP7DELAY.EXE", "/crt", delayCrt},
+      {"BP7DELAY.EXE", "/compiler", "BP 7.0"},
       {"BP7NODLY.EXE", "/crt/advice/repair", "divisor_65535"},
       {"BP7NODLY.EXE", "/crt/delay_called", false},
       {"BP7NODLY.EXE", "/crt/repaired", false},
@@ -204,11 +245,45 @@ TEST(Json, ExamplesFindingsAsFields) {
           "subsystem":2,"marks":["borland","delphi"],"visual_basic_version":null,"packer":null})")},
       {"WIN32.EXE", "/pe/marks", {"microsoft"}},
       {"WIN32.EXE", "/pe/subsystem", 3},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(byName.count(c.name)) << c.name;
-    EXPECT_EQ(byName[c.name].value(json::json_pointer(c.field), json("absent")), c.value) << c.name << c.field;
-  }
+  });
+}
+
+// Where the line and a field could part: a DPMI program (its line names no
+// compiler, its stub's zero byte is a blank), a unit that only looks like
+// the stock one, PKLITE marks cut on the line, another format's "no TP/BP",
+// an analysis ended by an error.
+TEST(Json, FieldsSayWhatTheLinesSay) {
+  fixtures::TempDir dir;
+  const time_t t = fixtures::ExampleTime();
+  dir.Write("DPMI.EXE", fixtures::Bp7NeProgram({}), t);
+  fixtures::PascalOptions lookalike;
+  lookalike.changedDelayLoop = true;
+  dir.Write("LOOKALIK.EXE", fixtures::PascalExe(lookalike), t);
+  const fixtures::DosExe pascal = fixtures::BuildPascalProgram().exe;
+  dir.Write("PK115.EXE", fixtures::Pack(pascal, {.style = fixtures::PackStyle::Pklite, .pkliteVersion = 0x010F}), t);
+  dir.Write("PK103.EXE", fixtures::Pack(pascal, {.style = fixtures::PackStyle::Pklite, .pkliteVersion = 0x0103}), t);
+  fixtures::ExtendedExe lx;
+  lx.header = fixtures::LxHeader();
+  dir.Write("LX.EXE", fixtures::Build(lx), t);
+  fixtures::DosExe far = fixtures::PlainProgram();
+  far.cs = 0x8000;  // the entry point lies beyond the file
+  dir.Write("FAR.EXE", fixtures::Build(far), t);
+  ExpectSameAsTextReport({"*.*"}, dir.path());
+  const JsonRun run = RunJson({"*.*"}, dir.path());
+  ExpectFieldValues(run, {
+      {"DPMI.EXE", "/compiler", nullptr},
+      {"DPMI.EXE", "/ne", json({{"target", "DPMI 16STUB"}, {"target_kind", 0}, {"compiler", "BP 7.0"}})},
+      {"DPMI.EXE", "/crt/kind_text", "Original DPMI-CRT"},
+      {"LOOKALIK.EXE", "/crt/kind", "original"},
+      {"LOOKALIK.EXE", "/crt/kind_text", "No Original CRT"},
+      {"PK115.EXE", "/mark", "PKLITE V1."},
+      {"PK115.EXE", "/mark_version", "1.15"},
+      {"PK103.EXE", "/mark_version", "1.03"},
+      {"PK103.EXE", "/compiler", "BP 7.0"},
+      {"LX.EXE", "/compiler", "no TP/BP"},
+      {"FAR.EXE", "/analysis_error", json({{"code", 100}, {"text", "oops, access error"}})},
+      {"FAR.EXE", "/compiler", "no TP/BP"},
+  });
 }
 
 TEST(Json, NamesOfAnyBytesComeBackExactly) {

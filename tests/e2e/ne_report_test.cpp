@@ -147,7 +147,7 @@ TEST(NeCorpus, ReportLines) {
       {"other/SMP7.EXE", " NE OS/2\n"},
       {"other/DLL16BIT.DLL", " NE OS/2\n"},
       {"other/lh2_222_sfx.exe", " NE OS/2\n"},
-      {"other/vgasys.fon", " NE Win \n"},
+      {"other/vgasys.fon", " NE Win\n"},
       {"other/anim8.exe", " NE Tlink V5.0\n"},
   };
   for (const auto& [file, tail] : expectations) {

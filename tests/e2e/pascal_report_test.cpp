@@ -91,19 +91,19 @@ TEST_F(PascalReport, BadInputEndsTheLineWithTheSpecifiedTexts) {
     // The entry point itself lies beyond the file.
     fixtures::DosExe exe = fixtures::PlainProgram();
     exe.cs = 0x8000;
-    expected += Put("FARENTRY.EXE", Build(exe)) + " no TP/BPoops, access error\n";
+    expected += Put("FARENTRY.EXE", Build(exe)) + " no TP/BP oops, access error\n";
   }
   {
     // The entry's far call names a System segment far beyond the file.
     fixtures::PascalProgram p = fixtures::BuildPascalProgram();
     fixtures::PutWord(p.exe.image, 3, 0xF000);
-    expected += Put("FARSYS.EXE", Build(p.exe)) + " no TP/BPoops, access error\n";
+    expected += Put("FARSYS.EXE", Build(p.exe)) + " no TP/BP oops, access error\n";
   }
   {
     // A calibration, but the call to the CRT unit's initialisation goes nowhere.
     fixtures::PascalProgram p = fixtures::BuildPascalProgram();
     fixtures::PutWord(p.exe.image, 8, 0xFFFF);
-    expected += Put("NOWHERE.EXE", Build(p.exe)) + " BP 7.0No Original CRT detected\n\n";
+    expected += Put("NOWHERE.EXE", Build(p.exe)) + " BP 7.0 No Original CRT detected\n\n";
   }
   {
     // 1500 relocation entries naming distinct segments far outside the image.
@@ -118,7 +118,7 @@ TEST_F(PascalReport, BadInputEndsTheLineWithTheSpecifiedTexts) {
     fixtures::PascalProgram p = fixtures::BuildPascalProgram(With([](PascalOptions& o) { o.withCrt = false; }));
     const Bytes head = {0x26, 0x8A, 0x1D, 0x26, 0x3A, 0x1D, 0x74, 0xFB, 0x26, 0x8A, 0x1D, 0xB8, 0xE4, 0xFF, 0x99, 0xE8};
     p.exe.image.insert(p.exe.image.end(), head.begin(), head.end());
-    expected += Put("SIGEND.EXE", Build(p.exe)) + " BP 7.0No Original CRT detected\n\n";
+    expected += Put("SIGEND.EXE", Build(p.exe)) + " BP 7.0 No Original CRT detected\n\n";
   }
   expected += Put("TRUNC1.EXE", fixtures::PascalExe(With([](PascalOptions& o) { o.truncateCrtAt = 0x100; }))) +
               " BP 7.0\n No Original CRT, Divisor at 0054:    55\n Delayloop has been changed\n\n";

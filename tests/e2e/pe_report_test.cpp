@@ -70,7 +70,7 @@ TEST_F(PeReport, LinesAndChecksumLines) {
                 "BASIC.EXE         1.536 01.01.00 12:00:00 PE32 Link V6.0  GUI MS VB60\n"
                 "      cksum:0 header:64   OP4.0 1.0 4.0  Timestamp:4D953E03\n"
                 "\n"
-                "CUT.EXE             396 01.01.00 12:00:00 PE32 Link V2.25 CON MSoops, access error\n"
+                "CUT.EXE             396 01.01.00 12:00:00 PE32 Link V2.25 CON MS oops, access error\n"
                 "      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:12345678\n"
                 "\n"
                 "DELPHI.EXE        2.048 01.01.00 12:00:00 PE32 Link V2.25 GUI Bor Delphi\n"

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"
+#include "fixtures/ne_builder.h"
+#include "fixtures/pe_builder.h"
 #include "fixtures/run_binary.h"
 
 namespace {
@@ -17,6 +20,23 @@ Bytes PlainOfSize(size_t size) {
   fixtures::DosExe exe;
   exe.image = Bytes(size - 32, 0x90);
   return Build(exe);
+}
+
+// The name column of an error line: the name, blanks to column 15, three more.
+std::string PadName(const std::string& name) { return name + std::string(15 - name.size(), ' ') + "   "; }
+
+// The lines in the order the report sorts names.
+std::string SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  return sorted;
 }
 
 class Report : public testing::Test {
@@ -44,7 +64,7 @@ TEST_F(Report, LinesForPlainPackedAndBrokenFiles) {
             "GAME.EXE          1.234 01.01.00 12:00:00 MZ no TP/BP\n"
             "PACKED.EXE          232 01.01.00 12:00:00 MZ LZEXE V0.9 oh dear, Header of the packed file is corrupt\n"
             "TINY.EXE       " "   oh dear, File is either corrupt or a renamed .COM\n"
-            "TWELVECHARS.EXE         99 01.01.00 12:00:00 MZ no TP/BP\n");
+            "TWELVECHARS.EXE      99 01.01.00 12:00:00 MZ no TP/BP\n");
 }
 
 TEST_F(Report, ArgumentsCompleteToExeAndMatchAnyCase) {
@@ -105,9 +125,67 @@ TEST_F(Report, SelectionOptions) {
   // The NE program here targets Windows: /DPMI leaves it out.
   EXPECT_EQ(names(Run({"/Q", "/DPMI", "*.*"}).output), "DOS.EXE LX.EXE ODD.EXE PE.EXE SHORT.EXE ");
   const auto kinds = Run({"/Q", "*.exe"}).output;
-  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX-Format,no TP/BP\n"), std::string::npos) << kinds;
+  EXPECT_NE(kinds.find("LX.EXE              130 01.01.00 12:00:00 LX-Format, no TP/BP\n"), std::string::npos) << kinds;
   // An unknown signature is only classified while the report opens the file.
-  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ-Format,no TP/BP\n"), std::string::npos) << kinds;
+  EXPECT_NE(kinds.find("ODD.EXE             130 01.01.00 12:00:00 QQ-Format, no TP/BP\n"), std::string::npos) << kinds;
+}
+
+// Windows and OS/2 programs whose DOS stub claims more pages than the file
+// holds are reported by the header behind LFAnew, exactly as with a stub that
+// fits; any other fault beside the claim keeps the file corrupt.
+TEST_F(Report, StubsThatClaimMoreThanTheFileHolds) {
+  fixtures::Bp7NeOptions windows;
+  windows.targetOs = 2;
+  const Bytes ne = fixtures::Bp7NeProgram(windows);
+  const Bytes pe = fixtures::Build(fixtures::PeProgram{});
+  fixtures::ExtendedExe lx, le;
+  lx.header = fixtures::LxHeader("LX");
+  le.header = fixtures::LxHeader("LE");
+  const std::pair<const char*, Bytes> programs[] = {
+      {"NE.EXE", ne}, {"PE.EXE", pe}, {"LX.EXE", Build(lx)}, {"LE.EXE", Build(le)}};
+  // The page count (04h) raised to two pages more than the file has.
+  auto pastEnd = [](Bytes file) {
+    fixtures::PutWord(file, 2, 0);
+    fixtures::PutWord(file, 4, static_cast<uint16_t>(file.size() / 512 + 2));
+    return file;
+  };
+  for (const auto& [name, bytes] : programs) {
+    Put(std::string("fits/") + name, bytes);
+    Put(std::string("past/") + name, pastEnd(bytes));
+  }
+  const auto fits = Run({"/Q", "/X", "fits"});
+  const auto past = Run({"/Q", "/X", "past"});
+  EXPECT_EQ(past.exitCode, 0);
+  std::string expected = fits.output;
+  expected.replace(expected.find("fits/"), 5, "past/");
+  EXPECT_EQ(past.output, expected);
+  for (const char* kind : {" NE Win Bor", " PE32 Link", " LX-Format", " LE-Format"}) {
+    EXPECT_NE(past.output.find(kind), std::string::npos) << kind << "\n" << past.output;
+  }
+
+  // Beside the claim: a table the NE header puts beyond the file, a header
+  // of another kind, a big-endian LX header, a relocation table that is not
+  // behind the header fields (a DOS program) or does not fit in the file.
+  fixtures::NeProgram cut;
+  cut.segments.resize(1);
+  cut.headerPatches.push_back({0x22, {0xFF, 0x7F}});
+  fixtures::ExtendedExe w3, bigEndian;
+  w3.header = fixtures::Text("W3");
+  bigEndian.header = fixtures::LxHeader("LX");
+  bigEndian.header[2] = 1;
+  Bytes dos = ne, relocs = ne;
+  fixtures::PutWord(dos, 0x18, 0x1C);
+  fixtures::PutWord(relocs, 0x06, 0x4000);
+  const std::pair<const char*, Bytes> corrupt[] = {
+      {"CUT.EXE", Build(cut)}, {"W3.EXE", Build(w3)}, {"BIGEND.EXE", Build(bigEndian)},
+      {"DOS.EXE", dos},        {"RELOCS.EXE", relocs}};
+  std::string lines;
+  for (const auto& [name, bytes] : corrupt) {
+    Put(std::string("corrupt/") + name, pastEnd(bytes));
+    lines += PadName(name) + "oh dear, File is either corrupt or a renamed .COM\n";
+  }
+  const auto r = Run({"/Q", "/X", "corrupt"});
+  EXPECT_EQ(r.output.substr(r.output.find('\n', 1) + 1), SortedLines(lines)) << r.output;
 }
 
 // An unknown OEM opens the monitor while keys can come; after the end of
@@ -148,7 +226,7 @@ TEST_F(Report, ChecksumLines) {
   // NE and PE programs leave their extended-header offset out of the dump.
   // The NE program's line carries its analysis: a Windows program without
   // entry far calls.
-  EXPECT_NE(r.output.find("NE Win \n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos)
+  EXPECT_NE(r.output.find("NE Win\n      cksum:0 header:64   Winver:030A Linker:05.14\n\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("\n      cksum:0 header:64   OP4.0 1.2 4.10 Timestamp:2A425E19\n\n"), std::string::npos)
       << r.output;

@@ -286,7 +286,8 @@ TEST_F(WriteSafety, ProgramsOf2GiBAndMoreKeepTheirExactSize) {
   dir_.Write("BIG.EXE", PlainProgram());
   ASSERT_EQ(truncate(Path("BIG.EXE").c_str(), size), 0);
   const auto report = Run({"/X", "BIG.EXE"}, "");
-  EXPECT_NE(report.output.find("BIG.EXE      2.147.483.664 "), std::string::npos) << report.output;
+  // The size takes the blanks in front of it: the date keeps its column.
+  EXPECT_NE(report.output.find("\nBIG.EXE   2.147.483.664 "), std::string::npos) << report.output;
 
   const auto r = Run({"/MON", "BIG.EXE"}, "P10: 90\nYN");
   EXPECT_EQ(r.exitCode, 0) << r.errors;

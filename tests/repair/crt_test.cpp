@@ -121,10 +121,10 @@ TEST_F(Crt, FindingsAndVerdicts) {
        " unknown CRT", 0x01},
       {"another initialisation at 000Dh",
        EditedPascal({}, [](Bytes& f, size_t image, const PascalLayout& l) { f[image + l.crtImageOffset + 0x0D] = 0x90; }),
-       "No Original CRT detected\n", 0},
+       " No Original CRT detected\n", 0},
       {"a unit call into nowhere",
        EditedPascal({}, [](Bytes& f, size_t image, const PascalLayout&) { fixtures::PutWord(f, image + 8, 0xFFFF); }),
-       "No Original CRT detected\n", 0},
+       " No Original CRT detected\n", 0},
       {"this program", fixtures::PascalExe(With([](PascalOptions& o) { o.ownName = true; })), "", 0},
   };
   for (const Case& c : cases) {

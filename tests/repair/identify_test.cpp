@@ -116,7 +116,7 @@ TEST_F(Identify, OtherExtendedKindsGetTheirFormatNote) {
   found.route = IdentifyExtendedExe(found);
   EXPECT_EQ(found.route, AnalysisRoute::kOtherFormat);
   WriteProgramFindings(found);
-  EXPECT_EQ(TakeMemoryOutput(), "-Format,no TP/BP");
+  EXPECT_EQ(TakeMemoryOutput(), "-Format, no TP/BP");
   EXPECT_FALSE(crtLocation.crtFound);
   EXPECT_EQ(compilerText, "");
 }

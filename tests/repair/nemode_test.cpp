@@ -102,7 +102,7 @@ TEST_F(NeProgramAnalysis, ProgramsWithoutTheCrtOrTheRuntime) {
 TEST_F(NeProgramAnalysis, CallWithoutRelocationEndsTheChainQuietly) {
   fixtures::NeProgram p;
   p.segments = {CodeSegment({0x9A, 0x00, 0x00, 0x02, 0x00, 0xC3})};
-  EXPECT_EQ(Identify(fixtures::Build(p)), " Win ");
+  EXPECT_EQ(Identify(fixtures::Build(p)), " Win");
   EXPECT_FALSE(crtLocation.crtFound);
 }
 

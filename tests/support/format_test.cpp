@@ -42,5 +42,31 @@ TEST(Format, TextHelpers) {
   EXPECT_EQ(full.size(), 255u);
 }
 
+// The columns a UTF-8 terminal gives a file's text: characters by their
+// width, every byte that is no printable character one "?".
+TEST(Format, ColumnsOfFileText) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"GAME.EXE", 8},
+      {"\xC3\x9C" "BER.EXE", 8},                   // U+00DC, two bytes, one column
+      {"\xE6\x97\xA5\xE6\x9C\xAC.EXE", 8},         // two wide characters
+      {"e\xCC\x81.EXE", 5},                        // a combining acute accent takes none
+      {"\xEF\xBC\xA1", 2},                          // fullwidth A
+      {"\xF0\x9F\x98\x80", 2},                      // an emoji
+      {"\x9A" "BER.EXE", 8},                        // a code-page byte: one "?"
+      {"\xE6\x97", 2},                              // a character cut short: each byte one
+      {"A\x01\x1B\x7F", 4},                         // controls and DEL: one "?" each
+      {"\xC2\x85", 2},                              // a C1 control as UTF-8: two "?"
+      {"\xE2\x80\x8B", 0},                          // zero width space
+      {"\xC2\xAD", 1},                              // the soft hyphen shows
+      {"", 0},
+  };
+  for (const auto& [text, columns] : cases) EXPECT_EQ(Utf8TextColumns(text), columns) << text;
+  EXPECT_EQ(CharacterColumns('A'), 1);
+  EXPECT_EQ(CharacterColumns(0x1100), 2);  // Hangul initial jamo
+  EXPECT_EQ(CharacterColumns(0x1160), 0);  // and its vowel
+  EXPECT_EQ(CharacterColumns(0x10FFFF), 1);
+  EXPECT_EQ(Utf8CodePoint("\xE6\x97\xA5", 3), 0x65E5u);
+}
+
 }  // namespace
 }  // namespace veltron
