@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "driver/json.h"
-#include "driver/options.h"
 #include "support/console.h"
 
 namespace veltron {
 
-JsonFileReport::JsonFileReport() : on_(runOptions.json) {
+JsonFileReport::JsonFileReport(bool on) : on_(on) {
   if (on_) TakeCapturedOutput();
 }
 

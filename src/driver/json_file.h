@@ -17,7 +17,7 @@ namespace veltron {
 // does nothing at all.
 class JsonFileReport {
  public:
-  JsonFileReport();
+  explicit JsonFileReport(bool on);
   void Write(const FileReport& report) const;
   // An archive's fault (problem: its text) in place of a report.
   void WriteFault(const FileReport& report, std::string_view problem) const;

@@ -6,7 +6,6 @@
 
 namespace veltron {
 
-RunOptions runOptions;
 
 const std::string_view kUsageText =
     R"(Usage: veltron [options] [file ...]
@@ -48,6 +47,10 @@ Options begin with / or -; letter case does not matter.
   --no-backup  a replaced program is not kept (otherwise as NAME.EXE.orig)
   --restore-backup  put each file's newest backup (NAME.EXE.orig, .orig.1, ...)
                back in its place
+  -j N, --jobs=N  analyse N files at once (1 to 256); the output stays in the
+               order of -j 1. Default: every allowed core when nothing can
+               ask or wait (/X, --no-dialog, --json, --repair, output not a
+               terminal), else 1
 The words MON NE MZ PE LE NOT DPMI DEB RESTORE match whole; any other option
 sets each of the letters Q S P X H it holds (/SP is /S and /P). After /V one
 separator character is skipped (/V:S, /V=S; /VS sets nothing).
@@ -106,15 +109,15 @@ bool IsHostPath(const std::string& argument) {
 
 // Sets the flags of the option letters in rest; answers the characters of
 // the group as typed that set nothing.
-std::string ApplyLetters(const std::string& rest, std::string_view typed) {
+std::string ApplyLetters(RunOptions& o, const std::string& rest, std::string_view typed) {
   std::string unused;
   for (size_t i = 0; i < rest.size(); ++i) {
     switch (rest[i]) {
-      case 'Q': runOptions.quiet = true; break;
-      case 'S': runOptions.subdirectories = true; break;
-      case 'P': runOptions.paging = true; break;
-      case 'X': runOptions.offerPatch = false; break;
-      case 'H': runOptions.showDosHeader = true; break;
+      case 'Q': o.quiet = true; break;
+      case 'S': o.subdirectories = true; break;
+      case 'P': o.paging = true; break;
+      case 'X': o.offerPatch = false; break;
+      case 'H': o.showDosHeader = true; break;
       default: unused.push_back(i < typed.size() ? typed[i] : rest[i]); break;
     }
   }
@@ -123,29 +126,29 @@ std::string ApplyLetters(const std::string& rest, std::string_view typed) {
 
 // One option without its leading "-" or "/", upper-cased; typed is the same
 // part as the user wrote it. unused receives the letters that set nothing.
-ParseResult ApplyOption(const std::string& rest, std::string_view typed, std::string& unused) {
+ParseResult ApplyOption(RunOptions& o, const std::string& rest, std::string_view typed, std::string& unused) {
   if (rest == "?") return ParseResult::Help;
   for (const Keyword& keyword : kKeywords) {
     if (rest == keyword.word) {
-      runOptions.*keyword.flag = true;
+      o.*keyword.flag = true;
       return ParseResult::Ok;
     }
   }
   if (rest == "RESTORE") return ParseResult::Ok;
   if (rest.compare(0, 5, "BRUTE") == 0 && rest.size() >= 5) {
-    runOptions.bruteForce = true;
+    o.bruteForce = true;
     if (rest.size() >= 6 && rest[5] == '=') {
       uint16_t value = 0;
       if (!ParseDivisorValue(rest.substr(6, 6), value) || value < kMinimumDivisor) return ParseResult::BadDivisor;
-      runOptions.newDivisor = value;
+      o.newDivisor = value;
     }
     return ParseResult::Ok;
   }
   if (!rest.empty() && rest[0] == 'V') {
-    runOptions.verboseList = rest.size() > 2 ? rest.substr(2, 10) : std::string();
+    o.verboseList = rest.size() > 2 ? rest.substr(2, 10) : std::string();
     return ParseResult::Ok;
   }
-  unused = ApplyLetters(rest, typed);
+  unused = ApplyLetters(o, rest, typed);
   return ParseResult::Ok;
 }
 
@@ -175,23 +178,37 @@ constexpr RepairModeOption kRepairModes[] = {
     {"--repair=replace", RunOptions::RepairMode::kReplace},
 };
 
-ParseResult ApplyLongOption(const std::string& argument, CommandLineNotes* notes) {
+ParseResult ApplyLongOption(RunOptions& o, const std::string& argument, CommandLineNotes* notes) {
   for (const RepairModeOption& option : kRepairModes) {
     if (argument != option.text) continue;
-    runOptions.repairMode = option.mode;
+    o.repairMode = option.mode;
     return ParseResult::Ok;
   }
   if (argument == "--no-backup") {
-    runOptions.keepBackup = false;
+    o.keepBackup = false;
     return ParseResult::Ok;
   }
   for (const LongOption& option : kLongOptions) {
     if (argument != option.name) continue;
-    if (option.flag != nullptr) runOptions.*option.flag = true;
+    if (option.flag != nullptr) o.*option.flag = true;
     return option.result;
   }
   if (notes != nullptr) notes->unknownOption = argument;
   return ParseResult::UnknownOption;
+}
+
+constexpr unsigned kMaxJobs = 256;
+
+bool ParseJobs(std::string_view text, unsigned& jobs) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > kMaxJobs) return false;
+  jobs = value;
+  return true;
 }
 
 std::string UnusedLettersWarning(const std::string& argument, const std::string& unused) {
@@ -200,9 +217,10 @@ std::string UnusedLettersWarning(const std::string& argument, const std::string&
 
 }  // namespace
 
-ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLineNotes* notes) {
+ParseResult ReadCommandLine(const std::vector<std::string>& arguments, RunOptions& o, CommandLineNotes* notes) {
   bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument.empty()) continue;
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
@@ -212,30 +230,53 @@ ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLi
     if (!option) {
       // The file argument keeps its case: directories are found on a
       // case-sensitive file system, the name mask matches either case.
-      runOptions.fileArguments.push_back(argument);
+      o.fileArguments.push_back(argument);
+      continue;
+    }
+    // The number of files analysed at once: -j N, -jN, --jobs=N, --jobs N.
+    std::string_view jobs;
+    bool jobsOption = true;
+    if (argument.compare(0, 7, "--jobs=") == 0) {
+      jobs = std::string_view(argument).substr(7);
+    } else if (argument == "--jobs" || argument == "-j") {
+      if (i + 1 >= arguments.size()) {
+        if (notes != nullptr) notes->badValue = argument + " needs a number";
+        return ParseResult::BadValue;
+      }
+      jobs = arguments[++i];
+    } else if (argument.compare(0, 2, "-j") == 0) {
+      jobs = std::string_view(argument).substr(2);
+    } else {
+      jobsOption = false;
+    }
+    if (jobsOption) {
+      if (!ParseJobs(jobs, o.jobs)) {
+        if (notes != nullptr) notes->badValue = "invalid number of jobs '" + std::string(jobs) + "'";
+        return ParseResult::BadValue;
+      }
       continue;
     }
     // "--" and a name: a long option, never a group of letters.
     if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
-      const ParseResult result = ApplyLongOption(argument, notes);
+      const ParseResult result = ApplyLongOption(o, argument, notes);
       if (result != ParseResult::Ok) return result;
       continue;
     }
     const std::string typed = argument.substr(0, 80);
     const std::string a = UpperCase(typed);
     std::string unused;
-    const ParseResult result = ApplyOption(a.substr(1), std::string_view(typed).substr(1), unused);
+    const ParseResult result = ApplyOption(o, a.substr(1), std::string_view(typed).substr(1), unused);
     if (result != ParseResult::Ok) return result;
     if (!unused.empty() && notes != nullptr) notes->warnings.push_back(UnusedLettersWarning(argument, unused));
   }
   return ParseResult::Ok;
 }
 
-void DeriveVerboseFlags() {
-  const std::string& v = runOptions.verboseList;
-  runOptions.checksumLine = v.find('S') != std::string::npos;
-  runOptions.neRelocDetails = v.find('N') != std::string::npos;
-  runOptions.neCallListing = v.find("N2") != std::string::npos;
+void DeriveVerboseFlags(RunOptions& o) {
+  const std::string& v = o.verboseList;
+  o.checksumLine = v.find('S') != std::string::npos;
+  o.neRelocDetails = v.find('N') != std::string::npos;
+  o.neCallListing = v.find("N2") != std::string::npos;
 }
 
 }  // namespace veltron

@@ -39,27 +39,30 @@ struct RunOptions {
   enum class RepairMode { kAsk, kCopy, kReplace } repairMode = RepairMode::kAsk;
   bool keepBackup = true;      // --no-backup: a replaced program is not kept
   bool restoreBackups = false; // --restore-backup: puts each file's newest backup back
+  // -j N, --jobs=N: how many files are analysed at once; 0: the default
+  // (every allowed core when nothing can ask or wait, else one).
+  unsigned jobs = 0;
 };
-
-extern RunOptions runOptions;
 
 
 // Help, Version and UnknownOption end the reading at their argument, as a
 // bad BRUTE value does.
-enum class ParseResult { Ok, BadDivisor, Help, Version, UnknownOption };
+enum class ParseResult { Ok, BadDivisor, Help, Version, UnknownOption, BadValue };
 
 // What the reading found to tell the user besides the options.
 struct CommandLineNotes {
   std::string unknownOption;          // the long option that is not known
+  std::string badValue;               // what is wrong with an option's value
   std::vector<std::string> warnings;  // one per option group with letters that set nothing
 };
 
-// Reads the arguments (without the program name) into runOptions.
-ParseResult ReadCommandLine(const std::vector<std::string>& arguments, CommandLineNotes* notes = nullptr);
+// Reads the arguments (without the program name) into options.
+ParseResult ReadCommandLine(const std::vector<std::string>& arguments, RunOptions& options,
+                            CommandLineNotes* notes = nullptr);
 
 // The text of --help.
 extern const std::string_view kUsageText;
 // Fills the flags that follow from verboseList.
-void DeriveVerboseFlags();
+void DeriveVerboseFlags(RunOptions& options);
 
 }  // namespace veltron

@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
-#include "driver/options.h"
 #include "driver/select.h"
+#include "exe/address.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
-#include "exe/packer.h"
-#include "exe/unpack_target.h"
+#include "exe/nereloc_listing.h"
 #include "repair/crt.h"
-#include "repair/identify.h"
-#include "repair/nemode.h"
-#include "repair/repair.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
-#include "support/console.h"
 #include "support/format.h"
-#include "support/paging.h"
 #include "target/open.h"
 #include "target/target.h"
 
@@ -81,30 +75,30 @@ const char* TextOfValue(const ValueText (&table)[N], uint16_t value, const char*
 
 }  // namespace
 
-void WriteDosCompiler(const DosCompilerFindings& f) {
-  WriteMatchTrace(f.trace);
-  WriteText(" " + f.shownText);
-  if (f.self) WriteText(kSelfText);
+void WriteDosCompiler(const DosCompilerFindings& f, TextSink& out) {
+  WriteMatchTrace(f.trace, out);
+  out.Text(" " + f.shownText);
+  if (f.self) out.Text(kSelfText);
 }
 
-void WritePeFindings(const PeFindings& f) {
-  WriteText(TextOfValue(kPeMagicTexts, f.magic, kPeNotValidText));
-  WriteText(kPeLinkerText + DecimalText(f.linkerMajor) + "." + DecimalPadded(f.linkerMinor, -2));
-  WriteText(TextOfValue(kPeSubsystemTexts, f.subsystem, ""));
-  WriteMatchTrace(f.stubTrace);
-  if (f.dpmi32) WriteText(kPeDpmi32Text);
+void WritePeFindings(const PeFindings& f, TextSink& out) {
+  out.Text(TextOfValue(kPeMagicTexts, f.magic, kPeNotValidText));
+  out.Text(kPeLinkerText + DecimalText(f.linkerMajor) + "." + DecimalPadded(f.linkerMinor, -2));
+  out.Text(TextOfValue(kPeSubsystemTexts, f.subsystem, ""));
+  WriteMatchTrace(f.stubTrace, out);
+  if (f.dpmi32) out.Text(kPeDpmi32Text);
   if (f.borland) {
-    WriteText(kPeBorlandText);
-    if (f.delphi) WriteText(kPeDelphiText);
-    WriteMatchTrace(f.textTrace);
-    if (f.borlandCpp) WriteText(kPeBorlandCppText);
+    out.Text(kPeBorlandText);
+    if (f.delphi) out.Text(kPeDelphiText);
+    WriteMatchTrace(f.textTrace, out);
+    if (f.borlandCpp) out.Text(kPeBorlandCppText);
   }
   if (f.microsoft) {
-    WriteText(kPeMicrosoftText);
-    WriteMatchTrace(f.runtimeTrace);
-    if (f.visualBasic) WriteText(kPeVisualBasicText + f.visualBasicVersion);
+    out.Text(kPeMicrosoftText);
+    WriteMatchTrace(f.runtimeTrace, out);
+    if (f.visualBasic) out.Text(kPeVisualBasicText + f.visualBasicVersion);
   }
-  if (!f.packer.empty()) WriteText(" " + f.packer);
+  if (!f.packer.empty()) out.Text(" " + f.packer);
 }
 
 std::string ShownText(std::string_view text) {
@@ -132,222 +126,190 @@ std::string CrtKindText(CrtKind kind, const CrtLocation& c) {
   return std::string(c.genuineCrt ? "" : kNotText) + kOriginalText + (c.ne ? kDpmiText : "") + kCrtText;
 }
 
-void WriteNeFindings(const NeFindings& f) {
+void WriteNeFindings(const NeFindings& f, int16_t pendingError, const ProgramTables& analysed,
+                     const ReportWriteOptions& o, TextSink& out) {
   if (!f.headerRead) return;
   // The stub's terminating zero byte shows as a blank.
-  WriteFileText(ShownText(f.targetName));
+  out.FileText(ShownText(f.targetName));
   if (f.end == NeChainEnd::kNotFollowed) return;
-  const bool listing = runOptions.neCallListing;
-  const bool details = runOptions.neRelocDetails;
+  const bool listing = o.neCallListing;
+  const bool details = o.neRelocDetails;
+  // The error pending as the listing goes: a segment it names that the
+  // program lacks leaves 24, as its view does.
+  int16_t pending = pendingError;
+  auto writeSegment = [&](uint32_t n) {
+    NeSegment segment{};
+    if (!LookupNeSegment(analysed, n, segment)) pending = kErrSegmentNumber;
+    WriteNeSegment(analysed, n, out);
+  };
   if (listing) {
-    EndReportLine();
-    ShowNeSegment(1);
-    PagePause();
+    out.EndReportLine();
+    writeSegment(1);
+    out.PagePause();
   }
   for (size_t i = 0; i < f.chain.size(); ++i) {
     const NeChainCall& call = f.chain[i];
     const bool last = i + 1 == f.chain.size();
-    if (listing) WriteText(PadLeft("Call/JMP Nr", 19) + DecimalPadded(call.number, 3) + " at address:" + Hex8(call.address));
+    if (listing) out.Text(PadLeft("Call/JMP Nr", 19) + DecimalPadded(call.number, 3) + " at address:" + Hex8(call.address));
     if (!call.read) return;
     if (listing) {
-      WriteText(PadLeft(Hex2(call.opcode), 4) + PadLeft(Hex4(call.segmentWord), 6) + ":" + Hex4(call.offsetWord));
-      EndReportLine();
+      out.Text(PadLeft(Hex2(call.opcode), 4) + PadLeft(Hex4(call.segmentWord), 6) + ":" + Hex4(call.offsetWord));
+      out.EndReportLine();
     }
     if (!call.relocated) break;
     if (!call.resolved) return;
     if (listing) {
-      ShowRelocRecord(call.record);
-      PagePause();
+      WriteRelocRecord(call.record, call.target, pending, out);
+      out.PagePause();
     }
     if (details) {
-      ShowRelocTargetDetails(call.target);
-      PagePause();
+      const RelocTarget& t = call.target;
+      if (t.relocType == kRelocInternal && !t.viaEntry) {
+        out.Text("Fixseg Reloc-Entry, Seg:#" + FormatLogicalAddress(kKindNe, 0, t.index, t.offset));
+        out.EndLine();
+        writeSegment(t.index);
+        WriteRelocTargetDetails(analysed, t, true, out);
+      } else {
+        WriteRelocTargetDetails(analysed, t, out);
+      }
+      out.PagePause();
     }
     if (call.resolveFailed) return;
-    WriteMatchTrace(call.trace);
+    WriteMatchTrace(call.trace, out);
     if (last && f.end == NeChainEnd::kError) return;
-    if (call.runtimeSearch && f.borlandRuntime) WriteText(kBorlandMarkText);
+    if (call.runtimeSearch && f.borlandRuntime) out.Text(kBorlandMarkText);
   }
   const std::string compiler = ShownNeCompiler(f);
-  if (!compiler.empty()) WriteText(" " + compiler);
+  if (!compiler.empty()) out.Text(" " + compiler);
 }
 
-void WriteCrtFindings(const CrtLocation& c) {
-  WriteMatchTrace(c.unitTrace);
+void WriteCrtFindings(const CrtLocation& c, TextSink& out) {
+  WriteMatchTrace(c.unitTrace, out);
   if (!c.calibrationAtPlace || c.patchMarkFound) return;
-  EndReportLine();
-  WriteMatchTrace(c.delayTrace);
-  WriteText(CrtKindText(KindOfCrt(c), c));
-  if (c.delayProcOk) WriteText(c.delayUsed == 0 ? kDelayNotCalledText : kDelayCalledText);
-  WriteText(kDivisorAtText);
-  WriteText(PadLeft(Hex4(static_cast<uint16_t>(c.divisorAddress - c.searchStart)), 5));
-  WriteText(": " + DecimalPadded(c.divisor, 5));
-  EndReportLine();
+  out.EndReportLine();
+  WriteMatchTrace(c.delayTrace, out);
+  out.Text(CrtKindText(KindOfCrt(c), c));
+  if (c.delayProcOk) out.Text(c.delayUsed == 0 ? kDelayNotCalledText : kDelayCalledText);
+  out.Text(kDivisorAtText);
+  out.Text(PadLeft(Hex4(static_cast<uint16_t>(c.divisorAddress - c.searchStart)), 5));
+  out.Text(": " + DecimalPadded(c.divisor, 5));
+  out.EndReportLine();
   if (!c.divisorIs55) {
-    WriteText(kAlreadyPatchedText);
-    EndReportLine();
+    out.Text(kAlreadyPatchedText);
+    out.EndReportLine();
   }
   if (c.delayLoopOk) {
-    WriteOverflowLine(PredictOverflow(c));
+    WriteOverflowLine(PredictOverflow(c), out);
   } else {
-    WriteText(kLoopChangedText);
+    out.Text(kLoopChangedText);
   }
-  EndReportLine();
+  out.EndReportLine();
 }
 
-void WriteOverflowLine(const OverflowPrediction& p) {
+void WriteOverflowLine(const OverflowPrediction& p, TextSink& out) {
   if (p.kind == OverflowPrediction::Kind::kNever) {
-    WriteText(kNoOverflowText);
+    out.Text(kNoOverflowText);
   } else if (p.kind == OverflowPrediction::Kind::kAt) {
-    WriteText(kOverflowText + DecimalText(p.pentium) + kMhzText + kK62Text + DecimalText(p.k62) + kMhzText);
+    out.Text(kOverflowText + DecimalText(p.pentium) + kMhzText + kK62Text + DecimalText(p.k62) + kMhzText);
   }
 }
 
-void WriteCrtVerdict(const CrtLocation& c) {
+void WriteCrtVerdict(const CrtLocation& c, const ReportWriteOptions& o, TextSink& out) {
   const CrtKind kind = KindOfCrt(c);
   switch (kind) {
     case CrtKind::kRepaired:
-      WriteText(CrtKindText(kind, c));
+      out.Text(CrtKindText(kind, c));
       if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
-        EndReportLine();
-        WriteOverflowLine(PredictOverflow(c));
+        out.EndReportLine();
+        WriteOverflowLine(PredictOverflow(c), out);
       }
-      if (runOptions.offerPatch && c.renewable) {
-        EndReportLine();
-        RepairDialogue();
-      }
+      // The renewal's dialogue begins on a line of its own.
+      if (o.offerPatch && c.renewable) out.EndReportLine();
       break;
     case CrtKind::kRepairedWholeCount:
-      WriteText(CrtKindText(kind, c));
-      EndReportLine();
-      WriteOverflowLine(PredictOverflow(c));
+      out.Text(CrtKindText(kind, c));
+      out.EndReportLine();
+      WriteOverflowLine(PredictOverflow(c), out);
       break;
     case CrtKind::kZep:
     case CrtKind::kNoCrt:
-    case CrtKind::kUnknown: WriteText(CrtKindText(kind, c)); break;
+    case CrtKind::kUnknown: out.Text(CrtKindText(kind, c)); break;
     case CrtKind::kNone: break;
-    case CrtKind::kOriginal:
-      if (runOptions.offerPatch) RepairDialogue();
-      break;
+    case CrtKind::kOriginal: break;
   }
 }
 
-void WriteDosCrt(const DosCrtFindings& f, const CrtLocation& crt) {
+void WriteDosCrt(const DosCrtFindings& f, const CrtLocation& crt, const ReportWriteOptions& o, TextSink& out) {
   if (!f.searched) return;
-  WriteMatchTrace(f.countTrace);
+  WriteMatchTrace(f.countTrace, out);
   if (f.calibrations > 1) {
-    EndReportLine();
-    WriteText(" " + DecimalText(f.calibrations) + kSeveralCalibrationsText);
-    EndReportLine();
-    WriteText(kOnlyOriginalText);
-    EndReportLine();
+    out.EndReportLine();
+    out.Text(" " + DecimalText(f.calibrations) + kSeveralCalibrationsText);
+    out.EndReportLine();
+    out.Text(kOnlyOriginalText);
+    out.EndReportLine();
   }
-  WriteMatchTrace(f.chainTrace);
+  WriteMatchTrace(f.chainTrace, out);
   if (f.unitAnalysed) {
-    WriteCrtFindings(crt);
-    WriteCrtVerdict(crt);
+    WriteCrtFindings(crt, out);
+    WriteCrtVerdict(crt, o, out);
   } else if (f.calibrations == 0) {
-    WriteText(kNoCrtAtAllText);
+    out.Text(kNoCrtAtAllText);
   } else {
-    WriteText(kNoOriginalCrtText);
-    EndReportLine();
+    out.Text(kNoOriginalCrtText);
+    out.EndReportLine();
   }
 }
 
-void FindProgram(ProgramFindings& f) {
-  if (runOptions.bruteForce) {
-    f.route = AnalysisRoute::kBrute;
-    f.brute = FindBruteCalibrations();
+void WriteBruteCount(const BruteFindings& f, TextSink& out) {
+  if (f.self) {
+    out.Text(" oh, it' me, don't patch me!");
     return;
   }
-  if (target.ExeKind == kKindDos) {
-    f.route = AnalysisRoute::kDos;
-    f.dos = IdentifyDosCompiler();
-    f.error = ErrorCode;
-    if (f.error == 0 && compilerText == kBp7Text) {
-      f.dosCrt = AnalyseDosCrt();
-      f.crtAnalysed = f.dosCrt.unitAnalysed;
-    }
-  } else {
-    f.route = IdentifyExtendedExe(f);
-    f.error = ErrorCode;
-    if (f.error == 0 && compilerText == kBp7Text && crtLocation.crtFound) {
-      AnalyseCrtUnit();
-      f.crtAnalysed = true;
-    }
-  }
-  if (f.crtAnalysed) f.crt = crtLocation;
+  WriteMatchTrace(f.countTrace, out);
+  if (f.count == 0) return;
+  out.EndLine();
+  out.Text(" " + DecimalText(f.count) + " occurances of possibly faulty delay init in file detected");
 }
 
-void WriteProgramFindings(const ProgramFindings& f) {
+void WriteProgramFindings(const ProgramFindings& f, const ProgramTables& analysed, const ReportWriteOptions& o,
+                          TextSink& out) {
   switch (f.route) {
     case AnalysisRoute::kNone: return;
     case AnalysisRoute::kBrute:
-      WriteBruteCount(f.brute);
       // A run that asks nothing (/X, --no-dialog, --json) only counts.
-      if (runOptions.offerPatch) BruteForcePatch(f.brute);
+      WriteBruteCount(f.brute, out);
       return;
-    case AnalysisRoute::kDos: WriteDosCompiler(f.dos); break;
-    case AnalysisRoute::kPe: WritePeFindings(f.pe); break;
-    case AnalysisRoute::kNe: {
-      // The listing's views read the file; the analysis's error stays.
-      const int16_t pending = ErrorCode;
-      WriteNeFindings(f.ne);
-      ErrorCode = pending;
-      break;
-    }
+    case AnalysisRoute::kDos: WriteDosCompiler(f.dos, out); break;
+    case AnalysisRoute::kPe: WritePeFindings(f.pe, out); break;
+    case AnalysisRoute::kNe: WriteNeFindings(f.ne, f.pendingError, analysed, o, out); break;
     case AnalysisRoute::kOtherFormat:
-      WriteText(kOtherFormatText);
-      WriteText(std::string(" ") + kNoPascalText);
+      out.Text(kOtherFormatText);
+      out.Text(std::string(" ") + kNoPascalText);
       break;
   }
   if (f.error != 0) {
-    WriteText(" " + ErrorText(f.error));
+    out.Text(" " + ErrorText(f.error));
     return;
   }
   if (f.route == AnalysisRoute::kDos) {
-    WriteDosCrt(f.dosCrt, f.crt);
+    WriteDosCrt(f.dosCrt, f.crt, o, out);
   } else if (f.crtAnalysed) {
-    WriteCrtFindings(f.crt);
-    WriteCrtVerdict(f.crt);
+    WriteCrtFindings(f.crt, out);
+    WriteCrtVerdict(f.crt, o, out);
   }
 }
 
-namespace {
-
-// The full version of the open target's packer or linker mark, when the
-// report's note is that mark and the mark carries one.
-std::string MarkVersion() {
-  if (target.reportNote.empty() || target.reportNote != PackerName) return {};
-  return FindPackerMark(target.header.raw, target.headerBytes).version;
-}
-
-}  // namespace
-
-void AnalyseOpenedTarget(FileReport& report) {
-  report.size = target.fileSize;
-  report.kindText = target.kindText;
-  report.packerMark = target.reportNote;
-  report.packerVersion = MarkVersion();
-  report.analysed = true;
-  if (target.reportNote.empty()) {
-    FindProgram(report.program);
-    return;
-  }
-  if (!IsUnpackableTarget()) return;
-  std::string problem;
-  if (OpenUnpackedProgram(problem) != 0) {
-    report.unpackProblem = problem;
-    return;
-  }
-  report.unpacked = true;
-  // A program packed twice shows the inner mark and no more.
-  if (target.reportNote.empty()) {
-    FindProgram(report.program);
-  } else {
-    report.innerMark = target.reportNote;
-    report.innerVersion = MarkVersion();
-  }
+OfferedRepair RepairOfferedAfter(const FileReport& report, bool offerPatch) {
+  if (!offerPatch || !report.analysed || report.openError != 0) return OfferedRepair::kNone;
+  // A marked program shows its findings only when they are its unpacked program's.
+  if (!report.packerMark.empty() && (!report.unpacked || !report.innerMark.empty())) return OfferedRepair::kNone;
+  const ProgramFindings& f = report.program;
+  if (f.route == AnalysisRoute::kBrute) return OfferedRepair::kBrutePatch;
+  if (f.route == AnalysisRoute::kNone || f.error != 0 || !f.crtAnalysed) return OfferedRepair::kNone;
+  const CrtKind kind = KindOfCrt(f.crt);
+  if (kind == CrtKind::kOriginal || (kind == CrtKind::kRepaired && f.crt.renewable)) return OfferedRepair::kCrtDialogue;
+  return OfferedRepair::kNone;
 }
 
 namespace {
@@ -361,49 +323,50 @@ constexpr size_t kErrorTextColumn = 18;
 // least one): a name too wide for that stands on a line of its own, and
 // the next line begins with the blanks, so that the columns behind the
 // name line up whatever its width.
-void WriteNameColumn(const std::string& name, size_t end) {
-  const size_t width = WriteFileText(name);
+void WriteNameColumn(const std::string& name, size_t end, TextSink& out) {
+  const size_t width = out.FileText(name);
   size_t at = width;
   if (width + 1 > end) {
-    EndReportLine();
+    out.EndReportLine();
     at = 0;
   }
-  WriteText(std::string(end - at, ' '));
+  out.Text(std::string(end - at, ' '));
 }
 
 }  // namespace
 
-void WriteErrorLineName(const std::string& name) { WriteNameColumn(name, kErrorTextColumn); }
+void WriteErrorLineName(const std::string& name, TextSink& out) { WriteNameColumn(name, kErrorTextColumn, out); }
 
-void WriteReportLine(const FileReport& report) {
-  WritePathBlock(report.dir);
+void WriteReportLine(const FileReport& report, const ProgramTables& analysed, const ReportWriteOptions& o,
+                     std::string& lastPath, TextSink& out) {
+  WritePathBlock(report.dir, lastPath, out);
   if (report.openError != 0) {
-    WriteErrorLineName(report.entry.name);
-    WriteText(ErrorText(report.openError));
+    WriteErrorLineName(report.entry.name, out);
+    out.Text(ErrorText(report.openError));
     return;
   }
   // A size wider than its ten columns takes the blanks in front of it.
   const std::string size = GroupedDecimal(report.size);
-  WriteNameColumn(report.entry.name, kSizeColumnEnd - std::min(size.size(), kSizeColumnEnd));
-  WriteText(size + " ");
-  WriteText(DateTimeText(report.entry));
-  WriteFileText(report.kindText);
+  WriteNameColumn(report.entry.name, kSizeColumnEnd - std::min(size.size(), kSizeColumnEnd), out);
+  out.Text(size + " ");
+  out.Text(DateTimeText(report.entry));
+  out.FileText(report.kindText);
   if (!report.packerMark.empty()) {
-    WriteText(" " + report.packerMark);
-    if (!report.unpackProblem.empty()) WriteText(" " + report.unpackProblem);
-    if (!report.innerMark.empty()) WriteText(" " + report.innerMark);
+    out.Text(" " + report.packerMark);
+    if (!report.unpackProblem.empty()) out.Text(" " + report.unpackProblem);
+    if (!report.innerMark.empty()) out.Text(" " + report.innerMark);
     if (!report.unpacked || !report.innerMark.empty()) return;
   }
-  WriteProgramFindings(report.program);
+  WriteProgramFindings(report.program, analysed, o, out);
 }
 
-void WritePathBlock(const std::string& dir) {
-  if (dir == selection.lastPath) return;
-  EndReportLine();
-  WriteText("Path: ");
-  WriteFileText(dir);
-  EndReportLine();
-  selection.lastPath = dir;
+void WritePathBlock(const std::string& dir, std::string& lastPath, TextSink& out) {
+  if (dir == lastPath) return;
+  out.EndReportLine();
+  out.Text("Path: ");
+  out.FileText(dir);
+  out.EndReportLine();
+  lastPath = dir;
 }
 
 }  // namespace veltron

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/repair_dialogue.h"
+#include "exe/program.h"
 #include "repair/crt.h"
 #include "repair/findings.h"
-#include "repair/repair.h"
 #include "support/files.h"
+#include "support/text_sink.h"
 
 namespace veltron {
 
@@ -29,7 +31,7 @@ struct FileReport {
   std::string kindText;           // "MZ", "NE", "PE", ...
   std::string packerMark;         // the packer, linker or SFX mark; empty: none
   std::string packerVersion;      // the mark's version in full, when it carries one
-  bool unpacked = false;          // the program analysed is the unpacked image (still open)
+  bool unpacked = false;          // the program analysed is the unpacked image
   std::string unpackProblem;      // why a marked program could not be unpacked
   std::string innerMark;          // the inner mark of a program packed twice
   std::string innerVersion;       // its version in full, when it carries one
@@ -39,35 +41,46 @@ struct FileReport {
   AutomaticRepair repair;         // what --repair did
 };
 
-// Runs the analyses of the open target into report (opened without error).
-// A packed program that can be unpacked is analysed as the program it
-// unpacks to, which stays open (report.unpacked) until the caller has
-// written the line and returns to the file (ReturnToPackedFile).
-void AnalyseOpenedTarget(FileReport& report);
-// The analysis of the open program into f (as it was made).
-void FindProgram(ProgramFindings& f);
+// What the writers are asked to show besides the findings.
+struct ReportWriteOptions {
+  bool neCallListing = false;   // /V:N2: the NE entry chain's listing
+  bool neRelocDetails = false;  // /V:N: the relocation details as the chain was followed
+  bool offerPatch = false;      // the repair is offered after the line (the writer ends its line for it)
+};
 
 // The report line of the file up to its end: the Path: line when the
-// folder changes, the name, then the error text, or the size, date, kind,
-// mark and the program's findings with the verdict (or the repair
-// dialogue when the run offers it). The line is left open.
-void WriteReportLine(const FileReport& report);
+// folder changes from lastPath (which it sets), the name, then the error
+// text, or the size, date, kind, mark and the program's findings with the
+// verdict. The line is left open. analysed: the tables of the program the
+// analysis read (the NE listing's segments).
+void WriteReportLine(const FileReport& report, const ProgramTables& analysed, const ReportWriteOptions& options,
+                     std::string& lastPath, TextSink& out);
 // The program's part of the line.
-void WriteProgramFindings(const ProgramFindings& findings);
+void WriteProgramFindings(const ProgramFindings& findings, const ProgramTables& analysed,
+                          const ReportWriteOptions& options, TextSink& out);
+
+// What follows the line when the run offers the repair: the dialogue of the
+// unit's repair, /BRUTE's patch, or nothing.
+enum class OfferedRepair { kNone, kCrtDialogue, kBrutePatch };
+OfferedRepair RepairOfferedAfter(const FileReport& report, bool offerPatch);
 
 // One writer per record, as the line shows it.
-void WriteDosCompiler(const DosCompilerFindings& findings);
-void WritePeFindings(const PeFindings& findings);
-// With /V:N2 (runOptions.neCallListing) and /V:N (neRelocDetails), the
-// chain's listing and the relocation details as the chain was followed.
-void WriteNeFindings(const NeFindings& findings);
-void WriteDosCrt(const DosCrtFindings& findings, const CrtLocation& crt);
+void WriteDosCompiler(const DosCompilerFindings& findings, TextSink& out);
+void WritePeFindings(const PeFindings& findings, TextSink& out);
+// With /V:N2 and /V:N, the chain's listing and the relocation details as
+// the chain was followed; pendingError is the analysis's at its end.
+void WriteNeFindings(const NeFindings& findings, int16_t pendingError, const ProgramTables& analysed,
+                     const ReportWriteOptions& options, TextSink& out);
+void WriteDosCrt(const DosCrtFindings& findings, const CrtLocation& crt, const ReportWriteOptions& options,
+                 TextSink& out);
 // The findings of an analysed unit, on lines of their own.
-void WriteCrtFindings(const CrtLocation& crt);
-// The verdict, or the repair dialogue when the run offers it.
-void WriteCrtVerdict(const CrtLocation& crt);
+void WriteCrtFindings(const CrtLocation& crt, TextSink& out);
+// The verdict (the repair that may be offered after it comes from the caller).
+void WriteCrtVerdict(const CrtLocation& crt, const ReportWriteOptions& options, TextSink& out);
 // " Overflow on ... MHz" or " No overflow at any processor speed"; nothing when not known.
-void WriteOverflowLine(const OverflowPrediction& prediction);
+void WriteOverflowLine(const OverflowPrediction& prediction, TextSink& out);
+// What /BRUTE says of the calibrations it found.
+void WriteBruteCount(const BruteFindings& findings, TextSink& out);
 
 // What the line shows of the findings, for the writers and the JSON output
 // alike:
@@ -84,11 +97,11 @@ std::string CrtKindText(CrtKind kind, const CrtLocation& crt);
 // an error, or found no runtime).
 std::string ShownNeCompiler(const NeFindings& findings);
 
-// The Path: line, when dir is not the last one written.
-void WritePathBlock(const std::string& dir);
+// The Path: line, when dir is not lastPath (which it sets).
+void WritePathBlock(const std::string& dir, std::string& lastPath, TextSink& out);
 // The name column of an error line: the name, then blanks up to the
 // column of the error text (at least one); a name too wide for that stands
 // on a line of its own, and the blanks begin the next one.
-void WriteErrorLineName(const std::string& name);
+void WriteErrorLineName(const std::string& name, TextSink& out);
 
 }  // namespace veltron

@@ -4,16 +4,13 @@
 
 #include "cpu/clock.h"
 #include "driver/options.h"
+#include "driver/pipeline.h"
+#include "driver/run.h"
 #include "driver/select.h"
-#include "exe/opening.h"
-#include "monitor/monitor.h"
-#include "repair/settings.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
 #include "support/format.h"
-#include "support/monitor_hook.h"
-#include "support/paging.h"
 
 namespace veltron {
 
@@ -39,11 +36,10 @@ void WriteLines(std::string_view text) {
 
 // No question could be seen, or none is wanted: report only, no monitor, no
 // pauses, and every prompt goes on at once.
-void CloseDialogue() {
-  runOptions.offerPatch = false;
-  runOptions.monitorEach = false;
-  runOptions.paging = false;
-  SetPaging(false, nullptr);
+void CloseDialogue(RunOptions& o) {
+  o.offerPatch = false;
+  o.monitorEach = false;
+  o.paging = false;
   CloseKeyInput();
 }
 
@@ -66,15 +62,9 @@ void WriteStartupLines() {
 }  // namespace
 
 int RunMain(const std::vector<std::string>& arguments) {
-  // The lower modules open the monitor through this hook alone, and the
-  // opening of a target reaches the format layer through its stages.
-  InstallMonitorOpener(FileMonitor);
-  InstallExeOpeningStages();
-  runOptions = RunOptions{};
-  selection = SelectionState{};
-  ResetPagePause();
+  RunOptions options;
   CommandLineNotes notes;
-  const ParseResult parsed = ReadCommandLine(arguments, &notes);
+  const ParseResult parsed = ReadCommandLine(arguments, options, &notes);
   switch (parsed) {
     case ParseResult::Help:
       WriteLines(kUsageText);
@@ -86,48 +76,63 @@ int RunMain(const std::vector<std::string>& arguments) {
       WriteDiagnostic("unknown option " + notes.unknownOption);
       WriteErrorLine("Try 'veltron --help'.");
       return kExitCommandLine;
+    case ParseResult::BadValue:
+      WriteDiagnostic(notes.badValue);
+      WriteErrorLine("Try 'veltron --help'.");
+      return kExitCommandLine;
     case ParseResult::BadDivisor:
       // With --json (when read before) the DOS text goes to standard error.
-      if (runOptions.json) StartOutputCapture();
+      if (options.json) StartOutputCapture();
       FatalError(1, "Error in new Delay value");
     case ParseResult::Ok:
       break;
   }
   for (const std::string& warning : notes.warnings) WriteDiagnostic(warning);
-  DeriveVerboseFlags();
-  SetPaging(runOptions.paging, [] { runOptions.monitorEach = true; });
-  repairSettings = RepairSettings{runOptions.debugMatches, runOptions.newDivisor};
-  if (runOptions.archives) KeepFreedMemory(kArchiveFreedMemory);
-  const bool repairing = runOptions.repairMode != RunOptions::RepairMode::kAsk;
-  if (runOptions.noDialog || runOptions.json || repairing || runOptions.restoreBackups) {
-    CloseDialogue();
+  DeriveVerboseFlags(options);
+  if (options.archives) KeepFreedMemory(kArchiveFreedMemory);
+  const bool repairing = options.repairMode != RunOptions::RepairMode::kAsk;
+  bool nothingAsks = false;
+  if (options.noDialog || options.json || repairing || options.restoreBackups) {
+    CloseDialogue(options);
+    nothingAsks = true;
   } else if (InputIsTerminal() && !OutputIsTerminal()) {
-    CloseDialogue();
+    CloseDialogue(options);
+    nothingAsks = true;
     WriteDiagnostic(kNoDialogNote);
+  } else if (!options.offerPatch && !options.monitorEach && !options.paging && !options.showDosHeader) {
+    // /X without the monitor, pauses or views that wait for a key.
+    nothingAsks = true;
   }
+  RunContext run(options);
+  run.pager.Start(options.paging);
   // With --json the report's text is caught file by file for the JSON
   // lines; whatever else the run writes does not reach standard output.
-  if (runOptions.json) {
+  if (options.json) {
     StartOutputCapture();
-  } else if (!runOptions.quiet && !runOptions.restoreBackups) {
+  } else if (!options.quiet && !options.restoreBackups) {
     WriteStartupLines();
   }
-  std::vector<std::string> fileArguments = runOptions.fileArguments;
+  std::vector<std::string> fileArguments = options.fileArguments;
   if (fileArguments.empty()) fileArguments.emplace_back();
   int exitCode = 0;
-  for (const std::string& argument : fileArguments) {
-    const SelectOutcome outcome = SelectFiles(argument, runOptions.restoreBackups ? RestoreFile : ReportFile);
-    if (outcome == SelectOutcome::NothingFound) exitCode = kExitCommandLine;
-    if (outcome == SelectOutcome::FolderUnreadable) exitCode = kExitCannotReadFolder;
+  {
+    ReportPipeline pipeline(run, JobsOfRun(options, nothingAsks));
+    FileWalk walk(run, pipeline);
+    for (const std::string& argument : fileArguments) {
+      const SelectOutcome outcome = walk.SelectFiles(argument);
+      if (outcome == SelectOutcome::NothingFound) exitCode = kExitCommandLine;
+      if (outcome == SelectOutcome::FolderUnreadable) exitCode = kExitCannotReadFolder;
+    }
+    pipeline.Drain();
   }
   StopOutputCapture();
-  const RepairTally& tally = selection.repairs;
-  if (runOptions.restoreBackups) {
+  const RepairTally& tally = run.selection.repairs;
+  if (options.restoreBackups) {
     WriteDiagnostic("--restore-backup: " + DecimalText(tally.restored) + " restored, " + DecimalText(tally.failed) +
                     " failed");
     if (tally.restored == 0 && tally.failed == 0 && exitCode == 0) exitCode = kExitCommandLine;
   } else if (repairing) {
-    WriteDiagnostic(std::string(runOptions.repairMode == RunOptions::RepairMode::kReplace ? "--repair=replace: "
+    WriteDiagnostic(std::string(options.repairMode == RunOptions::RepairMode::kReplace ? "--repair=replace: "
                                                                                           : "--repair: ") +
                     DecimalText(tally.repaired) + " repaired, " + DecimalText(tally.replaced) + " replaced, " +
                     DecimalText(tally.skipped) + " skipped, " + DecimalText(tally.failed) + " failed");

@@ -5,33 +5,25 @@
 #include "exe/pe.h"
 #include "exe/segments.h"
 #include "support/format.h"
-#include "target/open.h"
 #include "target/target.h"
 
 namespace veltron {
 
 namespace {
 
-// The last NE segment or PE section that the classification found by search.
-struct SegmentCacheRecord {
-  bool valid = false;
-  int64_t start = 0;
-  int64_t end = 0;
-  uint16_t number = 0;
-  uint32_t virtualAddress = 0;  // PE: the section's
-};
-SegmentCacheRecord segmentCache;
-
 // How many section headers lie inside the file: the ones behind its end
 // could only read as zero fields.
-uint16_t SectionsInFile() {
-  const int64_t room = static_cast<int64_t>(target.fileSize) - ExtendedLayout.sectionTablePos;
+uint16_t SectionsInFile(const Examination& ex) {
+  const ExtendedLayoutRecord& ExtendedLayout = ex.tables.layout;
+  const int64_t room = static_cast<int64_t>(ex.target().fileSize) - ExtendedLayout.sectionTablePos;
   if (room < kPeSectionSize) return 0;
   const int64_t fit = room / kPeSectionSize;
   return static_cast<uint16_t>(fit < ExtendedLayout.sectionCount ? fit : ExtendedLayout.sectionCount);
 }
 
-LogicalPlace DosToFile(uint16_t s, int32_t o) {
+LogicalPlace DosToFile(const Examination& ex, uint16_t s, int32_t o) {
+  const TargetValues& target = ex.target();
+  const SegmentListTable& SegmentList = ex.tables.segments;
   LogicalPlace place;
   place.converted = true;
   const int64_t headerBytes = target.headerBytes;
@@ -58,15 +50,15 @@ LogicalPlace DosToFile(uint16_t s, int32_t o) {
 // NE segment numbers above the count take the last segment; segment 0, and
 // any segment of a program without segment table, has no record: not
 // converted.
-LogicalPlace NeToFile(uint16_t s, int32_t o) {
+LogicalPlace NeToFile(const ProgramTables& t, uint16_t s, int32_t o) {
   LogicalPlace place;
-  const uint16_t count = ExtendedLayout.sectionCount;
-  if (count == 0 || !NeSegTable.loaded || s == 0) return place;
+  const uint16_t count = t.layout.sectionCount;
+  if (count == 0 || !t.ne.segmentsLoaded || s == 0) return place;
   if (s > count) s = count;
-  if (s > kMaxNeSegments) return place;
-  const NeSegment& segment = NeSegTable.segments[s];
+  if (s > kMaxNeSegments || s >= t.ne.segments.size()) return place;
+  const NeSegment& segment = t.ne.segments[s];
   place.converted = true;
-  const int64_t start = SegmentStart(segment);
+  const int64_t start = SegmentStart(t, segment);
   const int64_t f = static_cast<int64_t>(static_cast<uint32_t>(start)) + o;
   place.segmentStart = Wrap32(start);
   place.fileAddress = Wrap32(f);
@@ -86,7 +78,7 @@ LogicalPlace NeToFile(uint16_t s, int32_t o) {
       }
     }
     int64_t withRecords = length + 2 + 8 * n;
-    const uint16_t shift = NeHeader.alignmentShift;
+    const uint16_t shift = t.ne.header.alignmentShift;
     if (shift < 31) {
       const int64_t sector = int64_t{1} << shift;
       withRecords = (withRecords + sector - 1) / sector * sector;
@@ -98,11 +90,11 @@ LogicalPlace NeToFile(uint16_t s, int32_t o) {
 
 // Section 0 and sections above the section count have no header: they are
 // not converted.
-LogicalPlace PeToFile(uint16_t s, int32_t o) {
+LogicalPlace PeToFile(Examination& ex, uint16_t s, int32_t o) {
   LogicalPlace place;
-  if (s == 0 || s > ExtendedLayout.sectionCount) return place;
+  if (s == 0 || s > ex.tables.layout.sectionCount) return place;
   PeSectionRecord section{};
-  place.readFailed = !ReadPeSection(s, section);
+  place.readFailed = !ReadPeSection(ex, s, section);
   if (place.readFailed) section = PeSectionRecord{};
   place.converted = true;
   const int64_t start = section.PointerToRawData;
@@ -122,13 +114,16 @@ LogicalPlace PeToFile(uint16_t s, int32_t o) {
 
 }  // namespace
 
-std::string FormatLogicalAddress(uint16_t segment, int32_t offset) {
+std::string FormatLogicalAddress(const Program& program, uint16_t segment, int32_t offset) {
+  return FormatLogicalAddress(program.target.ExeKind, program.newHeaderOffset, segment, offset);
+}
+
+std::string FormatLogicalAddress(uint8_t exeKind, uint32_t newHeaderOffset, uint16_t segment, int32_t offset) {
   if (offset < 0) return std::string(6, ' ');
   std::string text = "#";
-  const bool bareOffset =
-      target.ExeKind == kKindPe && static_cast<uint32_t>(offset) >= NewHeaderOffset;
+  const bool bareOffset = exeKind == kKindPe && static_cast<uint32_t>(offset) >= newHeaderOffset;
   if (!bareOffset) {
-    if (segment <= 0xFF && target.ExeKind != kKindDos) {
+    if (segment <= 0xFF && exeKind != kKindDos) {
       text += Hex2(static_cast<uint8_t>(segment));
     } else {
       text += Hex4(segment);
@@ -139,20 +134,22 @@ std::string FormatLogicalAddress(uint16_t segment, int32_t offset) {
   return text;
 }
 
-LogicalPlace LogicalToFile(uint8_t selector, uint16_t segment, int32_t offset) {
+LogicalPlace LogicalToFile(Examination& ex, uint8_t selector, uint16_t segment, int32_t offset) {
   switch (selector) {
     case kKindDos:
-      return DosToFile(segment, offset);
+      return DosToFile(ex, segment, offset);
     case kKindNe:
-      return NeToFile(segment, offset);
+      return NeToFile(ex.tables, segment, offset);
     case kKindPe:
-      return PeToFile(segment, offset);
+      return PeToFile(ex, segment, offset);
     default:
       return {};
   }
 }
 
-Classification DosFileToLogical(int32_t fileAddress) {
+Classification DosFileToLogical(const Examination& ex, int32_t fileAddress) {
+  const TargetValues& target = ex.target();
+  const SegmentListTable& SegmentList = ex.tables.segments;
   Classification c;
   const int32_t a = Wrap32(static_cast<int64_t>(fileAddress) - target.headerBytes);
   if (SegmentList.count == 0) {
@@ -179,7 +176,10 @@ Classification DosFileToLogical(int32_t fileAddress) {
   return c;
 }
 
-Classification ClassifyAddress(int32_t fileAddress) {
+Classification ClassifyAddress(Examination& ex, int32_t fileAddress) {
+  const TargetValues& target = ex.target();
+  const ExtendedLayoutRecord& ExtendedLayout = ex.tables.layout;
+  SegmentCacheRecord& segmentCache = ex.tables.segmentCache;
   Classification c;
   const int64_t f = fileAddress;
   if (f < target.headerBytes) {
@@ -187,8 +187,8 @@ Classification ClassifyAddress(int32_t fileAddress) {
     c.offset = Wrap32(f - target.headerBytes);
     return c;
   }
-  if (target.ExeKind == kKindDos || f < static_cast<int64_t>(NewHeaderOffset)) {
-    return DosFileToLogical(fileAddress);
+  if (target.ExeKind == kKindDos || f < static_cast<int64_t>(ex.program->newHeaderOffset)) {
+    return DosFileToLogical(ex, fileAddress);
   }
   const bool pe = target.ExeKind == kKindPe;
   if (!pe && target.ExeKind != kKindNe) {
@@ -203,9 +203,9 @@ Classification ClassifyAddress(int32_t fileAddress) {
   }
   if (!(segmentCache.valid && segmentCache.start <= f && f < segmentCache.end)) {
     segmentCache.valid = false;
-    const uint16_t count = pe ? SectionsInFile() : ExtendedLayout.sectionCount;
+    const uint16_t count = pe ? SectionsInFile(ex) : ExtendedLayout.sectionCount;
     for (uint16_t i = 1; i <= count && i != 0; ++i) {
-      const LogicalPlace place = LogicalToFile(target.ExeKind, i, 0);
+      const LogicalPlace place = LogicalToFile(ex, target.ExeKind, i, 0);
       c.readFailed = place.readFailed;
       const int64_t start = static_cast<uint32_t>(place.segmentStart);
       const int64_t end = start + static_cast<uint32_t>(place.segmentLength);
@@ -224,12 +224,12 @@ Classification ClassifyAddress(int32_t fileAddress) {
   }
   c.segment = segmentCache.number;
   c.offset = Wrap32(f - segmentCache.start + segmentCache.virtualAddress);
-  const LogicalPlace place = LogicalToFile(target.ExeKind, c.segment, c.offset);
+  const LogicalPlace place = LogicalToFile(ex, target.ExeKind, c.segment, c.offset);
   c.region = place.region;
   c.readFailed = place.readFailed;
   return c;
 }
 
-void ResetSegmentCache() { segmentCache = {}; }
+void ResetSegmentCache(ProgramTables& tables) { tables.segmentCache = {}; }
 
 }  // namespace veltron

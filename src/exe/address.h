@@ -1,4 +1,4 @@
-// Logical and file addresses of the open target: the text form of a
+// Logical and file addresses of a program: the text form of a
 // logical address, the conversion of a logical address into a file address
 // by the rules of the target's format, and the classification of a file
 // address (with the cache of the last NE segment or PE section found).
@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "exe/program.h"
 
 namespace veltron {
 
@@ -26,7 +28,10 @@ enum class AddressRegion : uint8_t {
 inline constexpr uint16_t kNoSegment = 0xFFFF;
 
 // "#SSSS:OOOO", "#SS:OOOO", "#RRRR", ...; six blanks for a negative offset.
-std::string FormatLogicalAddress(uint16_t segment, int32_t offset);
+std::string FormatLogicalAddress(const Program& program, uint16_t segment, int32_t offset);
+// The same for a program of the kind given (an ExeKind value) whose new
+// header lies at newHeaderOffset.
+std::string FormatLogicalAddress(uint8_t exeKind, uint32_t newHeaderOffset, uint16_t segment, int32_t offset);
 
 struct LogicalPlace {
   bool converted = false;  // false: the selector or segment has no rules
@@ -40,7 +45,7 @@ struct LogicalPlace {
 };
 
 // Converts by the rules of the selector (an ExeKind value).
-LogicalPlace LogicalToFile(uint8_t selector, uint16_t segment, int32_t offset);
+LogicalPlace LogicalToFile(Examination& examination, uint8_t selector, uint16_t segment, int32_t offset);
 
 struct Classification {
   uint16_t segment = kNoSegment;
@@ -50,12 +55,12 @@ struct Classification {
   bool readFailed = false;
 };
 
-Classification DosFileToLogical(int32_t fileAddress);
+Classification DosFileToLogical(const Examination& examination, int32_t fileAddress);
 // May read the file (PE section headers); the reader position is undefined
 // afterwards.
-Classification ClassifyAddress(int32_t fileAddress);
+Classification ClassifyAddress(Examination& examination, int32_t fileAddress);
 
 // Forgets the last NE segment or PE section found.
-void ResetSegmentCache();
+void ResetSegmentCache(ProgramTables& tables);
 
 }  // namespace veltron

@@ -6,7 +6,6 @@
 #include "exe/dump.h"
 #include "exe/packer.h"
 #include "exe/segments.h"
-#include "support/console.h"
 #include "support/format.h"
 #include "target/open.h"
 
@@ -67,8 +66,8 @@ constexpr const char* kLengthLabel = "  len: ";
 constexpr const char* kDataMark = " DATA";
 constexpr const char* kCodeMark = " CODE";
 
-std::string FieldText(Field field) {
-  const DosHeader& h = target.header;
+std::string FieldText(const Program& program, Field field) {
+  const DosHeader& h = program.target.header;
   switch (field) {
     case Field::Sign:
       return Hex4(h.Sign) + " " + static_cast<char>(h.raw[0]) + static_cast<char>(h.raw[1]);
@@ -84,14 +83,14 @@ std::string FieldText(Field field) {
     case Field::reloc_start: return Hex4(h.reloc_start);
     case Field::maxalloc: return Hex4(h.maxalloc);
     case Field::Overlay_number: return Hex4(h.Overlay_number);
-    case Field::reserved: return PackerText;
+    case Field::reserved: return program.mark.text;
   }
   return {};
 }
 
-void WriteEntry(const LabelledField& entry) {
-  WriteText(entry.label);
-  WriteText(FieldText(entry.field));
+void WriteEntry(const Program& program, const LabelledField& entry, TextSink& out) {
+  out.Text(entry.label);
+  out.Text(FieldText(program, entry.field));
 }
 
 // Length of the spare header bytes shown behind the fixed fields.
@@ -101,10 +100,10 @@ int32_t GapLength(uint16_t relocStart) {
   return 0;
 }
 
-void WriteLabelledLine(const char* label, const std::string& value) {
-  WriteText(label);
-  WriteText(value);
-  EndLine();
+void WriteLabelledLine(TextSink& out, const char* label, const std::string& value) {
+  out.Text(label);
+  out.Text(value);
+  out.EndLine();
 }
 
 // Numbers up to FFh take two digits as always; the list holds up to 1000
@@ -125,62 +124,64 @@ std::string SegmentLengthText(int64_t length) {
 
 }  // namespace
 
-void ShowSegmentList() {
-  const SegmentListTable& list = SegmentList;
+void WriteSegmentList(const Examination& e, TextSink& out) {
+  const SegmentListTable& list = e.tables.segments;
+  const TargetValues& target = e.target();
   for (int i = 0; i < list.count; ++i) {
     const SegmentEntry& entry = list.entries[i];
     const int64_t fileAddress = static_cast<int64_t>(target.headerBytes) + 16 * static_cast<int64_t>(entry.segment);
     const int64_t length = i + 1 < list.count ? 16 * (static_cast<int64_t>(list.entries[i + 1].segment) - entry.segment)
                                               : static_cast<int64_t>(target.imageSize) - fileAddress;
-    WriteText(kSegmentLabel);
-    WriteText(SegmentNumberText(i + 1));
-    WriteText(PadLeft(Hex4(entry.segment), 5));
-    WriteText(kFileAddressLabel);
-    WriteText(Hex8(static_cast<uint32_t>(fileAddress)));
-    WriteText(kLengthLabel);
-    WriteText(SegmentLengthText(length));
-    WriteText(entry.mark == kMarkData ? kDataMark : kCodeMark);
-    EndLine();
+    out.Text(kSegmentLabel);
+    out.Text(SegmentNumberText(i + 1));
+    out.Text(PadLeft(Hex4(entry.segment), 5));
+    out.Text(kFileAddressLabel);
+    out.Text(Hex8(static_cast<uint32_t>(fileAddress)));
+    out.Text(kLengthLabel);
+    out.Text(SegmentLengthText(length));
+    out.Text(entry.mark == kMarkData ? kDataMark : kCodeMark);
+    out.EndLine();
   }
 }
 
-void ShowDosHeader() {
+void ShowDosHeader(Examination& e, TextSink& out) {
+  const TargetValues& target = e.target();
   const DosHeader& h = target.header;
-  SetTabStop(kRightColumn);
-  EndLine();
+  out.TabStop(kRightColumn);
+  out.EndLine();
   for (const TwoColumnLine& line : kHeaderLines) {
-    WriteEntry(line.left);
-    WriteChar('\t');
-    WriteEntry(line.right);
-    EndLine();
+    WriteEntry(*e.program, line.left, out);
+    out.Char('\t');
+    WriteEntry(*e.program, line.right, out);
+    out.EndLine();
   }
 
   const uint16_t r = h.reloc_start;
   const int32_t gap = GapLength(r);
   if (gap > 0) {
-    EndLine();
-    DumpBytes(kGapStart, gap, kFileAddressColumn);
+    out.EndLine();
+    DumpBytes(e, kGapStart, gap, kFileAddressColumn, out);
   }
-  EndLine();
+  out.EndLine();
 
-  if (r > kOemIdShownAbove) WriteLabelledLine(kOemIdLabel, Hex4(h.OEMid));
-  if (r > kOemInfoShownAbove) WriteLabelledLine(kOemInfoLabel, Hex4(h.OEMINFO));
-  if (r > kLfaNewShownAbove) WriteLabelledLine(kLfaNewLabel, Hex8(h.LFAnew));
+  if (r > kOemIdShownAbove) WriteLabelledLine(out, kOemIdLabel, Hex4(h.OEMid));
+  if (r > kOemInfoShownAbove) WriteLabelledLine(out, kOemInfoLabel, Hex4(h.OEMINFO));
+  if (r > kLfaNewShownAbove) WriteLabelledLine(out, kLfaNewLabel, Hex8(h.LFAnew));
   if (target.imageSize != target.fileSize) {
-    WriteText(kFileSizeLabel);
-    WriteText(DecimalText(target.fileSize));
-    WriteChar(' ');
-    WriteLabelledLine(kImageSizeLabel, DecimalText(target.imageSize));
+    out.Text(kFileSizeLabel);
+    out.Text(DecimalText(target.fileSize));
+    out.Char(' ');
+    WriteLabelledLine(out, kImageSizeLabel, DecimalText(target.imageSize));
   }
 
-  BuildSegmentList();
-  WriteText(kSegmentListPrompt);
-  ReadCommandKey();  // any key goes on
-  EndLine();
-  ShowSegmentList();
-  WriteText(kBackPrompt);
-  ReadCommandKey();
-  SetTabStop(-1);
+  BuildSegmentList(e);
+  out.Text(kSegmentListPrompt);
+  out.Key();  // any key goes on
+  out.EndLine();
+  WriteSegmentList(e, out);
+  out.Text(kBackPrompt);
+  out.Key();
+  out.TabStop(-1);
 }
 
 }  // namespace veltron

@@ -3,14 +3,18 @@
 // leaves room for them, and the reconstructed segment list.
 #pragma once
 
+#include "exe/program.h"
+#include "support/text_sink.h"
+
 namespace veltron {
 
-// Prints the view of the open target on the current line's flow, with a key
-// wait before and after the segment list; the caller ends the last line.
-void ShowDosHeader();
+// Writes the view of the program on the current line's flow, with a key
+// wait before and after the segment list (which it builds); the caller ends
+// the last line.
+void ShowDosHeader(Examination& examination, TextSink& out);
 
-// One line per SegmentList entry: number, segment, file address, length and
+// One line per segment list entry: number, segment, file address, length and
 // DATA or CODE.
-void ShowSegmentList();
+void WriteSegmentList(const Examination& examination, TextSink& out);
 
 }  // namespace veltron

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "exe/address.h"
-#include "support/console.h"
 #include "support/format.h"
 #include "target/target.h"
 
@@ -20,61 +19,61 @@ bool Printable(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
 
 }  // namespace
 
-void DumpBytes(int32_t start, int32_t count, char column) {
+void DumpBytes(Examination& e, int32_t start, int32_t count, char column, TextSink& out) {
   if (count < 0) return;
   // The logical column comes from the first byte's classification only; a
   // classification whose own reads fail leaves the dump unwritten.
   const bool logical = column == kLogicalAddressColumn;
   Classification first;
   if (logical) {
-    first = ClassifyAddress(start);
+    first = ClassifyAddress(e, start);
     if (first.readFailed) return;
   }
 
   // The seek starts a fresh error state, so an error left by an earlier read
   // does not suppress the dump.
-  SeekTarget(static_cast<uint32_t>(start));
-  if (ErrorCode != 0) return;
+  e.reader.Seek(static_cast<uint32_t>(start));
+  if (e.reader.error != 0) return;
 
   // The bytes from the first one that is not there on show as hashes.
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  const size_t held = ReadTargetBytes(bytes.data(), bytes.size());
+  const size_t held = e.reader.ReadBytes(bytes.data(), bytes.size());
   std::string characters;
   for (int32_t i = 0; i < count; ++i) {
     if (i % kBytesPerLine == 0) {
       characters.assign(1, ' ');
       if (logical) {
-        WriteText(FormatLogicalAddress(
-            first.segment, static_cast<int32_t>(static_cast<uint32_t>(first.offset) + static_cast<uint32_t>(i))));
+        out.Text(FormatLogicalAddress(
+            *e.program, first.segment, static_cast<int32_t>(static_cast<uint32_t>(first.offset) + static_cast<uint32_t>(i))));
       } else {
-        WriteText(Hex8(static_cast<uint32_t>(start) + static_cast<uint32_t>(i)));
+        out.Text(Hex8(static_cast<uint32_t>(start) + static_cast<uint32_t>(i)));
       }
-      WriteChar(' ');
+      out.Char(' ');
     }
     const uint8_t b = bytes[static_cast<size_t>(i)];
     if (static_cast<size_t>(i) >= held) {
-      WriteText(" ##");
+      out.Text(" ##");
       characters += '#';
     } else {
-      WriteChar(' ');
-      WriteText(Hex2(b));
+      out.Char(' ');
+      out.Text(Hex2(b));
       characters += Printable(b) ? static_cast<char>(b) : '.';
     }
     if (i % kBytesPerLine == kBytesPerLine - 1) {
-      WriteDosText(characters);
-      EndLine();
+      out.DosText(characters);
+      out.EndLine();
       characters.clear();
     }
   }
 
   const int32_t rest = count % kBytesPerLine;
   if (rest != 0) {
-    WriteText(std::string(static_cast<size_t>(3 * (kBytesPerLine - rest)), ' '));
-    WriteDosText(characters);
+    out.Text(std::string(static_cast<size_t>(3 * (kBytesPerLine - rest)), ' '));
+    out.DosText(characters);
   } else {
-    WriteText(std::string(kClosingBlanks, ' '));
+    out.Text(std::string(kClosingBlanks, ' '));
   }
-  EndLine();
+  out.EndLine();
 }
 
 }  // namespace veltron

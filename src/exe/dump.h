@@ -1,7 +1,10 @@
-// The dump of the open target: bytes in hexadecimal and as characters, 16 to a line.
+// The dump of a program: bytes in hexadecimal and as characters, 16 to a line.
 #pragma once
 
 #include <cstdint>
+
+#include "exe/program.h"
+#include "support/text_sink.h"
 
 namespace veltron {
 
@@ -9,9 +12,9 @@ namespace veltron {
 inline constexpr char kFileAddressColumn = 'P';     // file address, Hex8
 inline constexpr char kLogicalAddressColumn = 'T';  // segment:offset of the first byte
 
-// Dumps count bytes of the open target from the file address start. A failed
+// Dumps count bytes of the program from the file address start. A failed
 // seek writes nothing; a failed read turns that byte and every later one into
 // " ##" with "#" in the character column.
-void DumpBytes(int32_t start, int32_t count, char column);
+void DumpBytes(Examination& examination, int32_t start, int32_t count, char column, TextSink& out);
 
 }  // namespace veltron

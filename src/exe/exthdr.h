@@ -1,9 +1,12 @@
-// Detection of the extended header (NE, PE, LE, LX, W3, MP) behind a DOS stub.
+// Detection of the extended header (NE, PE, LE, LX, W3, MP) behind a DOS
+// stub, and its view.
 #pragma once
 
 #include <cstdint>
 
-#include "target/open.h"
+#include "exe/program.h"
+#include "support/text_sink.h"
+#include "target/target.h"
 
 namespace veltron {
 
@@ -11,63 +14,62 @@ namespace veltron {
 // report), the header line (a reload in the monitor), or the whole view.
 enum class ViewMode { Quiet, Reload, FromMonitor };
 
-extern uint32_t NewHeaderOffset;
-// File address of an NE or PE program's entry point, set by their analyses.
-extern int32_t entryFileAddress;
+// How a view ended: back to its caller, with the run to end (Esc), with
+// the monitor to be opened on the program (one of unknown OEM fields), or
+// with the run to end on a fault of the program that the view cannot go
+// past (see kViewFaults).
+enum class ViewEnd : uint8_t { kBack, kEndRun, kOpenMonitor, kTooManyRelocations, kWrongFpuRelocation };
 
-// Whether the NE target is a program for the DPMI extender.
-bool IsDpmiProgram();
-
-// What the detection found behind the DOS header.
-enum class ExtendedFinding : uint8_t {
-  None,        // nothing to show (no header, or its position unreadable)
-  UnknownOem,  // OEM fields and no header: noted as "unknown OEM"
-  Kind,        // a signature read and classified
+// The exit code and the line of a view's end on a fault of the program.
+struct ViewFault {
+  ViewEnd end;
+  int exitCode;
+  const char* text;
 };
-// Classifies the target by the signature at LFAnew (NewHeaderOffset,
+inline constexpr ViewFault kViewFaults[] = {
+    {ViewEnd::kTooManyRelocations, 4, "zu viele Relokationen"},
+    {ViewEnd::kWrongFpuRelocation, 5, "wrong FPU Relocation"},
+};
+// The fault a view ended on; nullptr for any other end.
+inline const ViewFault* FaultOfView(ViewEnd end) {
+  for (const ViewFault& fault : kViewFaults)
+    if (fault.end == end) return &fault;
+  return nullptr;
+}
+
+// --- at the opening (on the program being opened) ---
+
+// Classifies the program by the signature at LFAnew (newHeaderOffset,
 // kindText, ExeKind); OEM fields without a header inside the file note
 // "unknown OEM" unless a packer mark is the note. error gets 0 or 21.
-// Writes nothing.
-ExtendedFinding DetectExtendedKind(int16_t& error);
-// The views of a finding as far as mode asks for them: the monitor for an
-// unknown OEM, the extended-header line and its kind's view.
-void ShowExtendedFinding(ExtendedFinding finding, ViewMode mode);
-// Detects and shows.
-void DetectExtendedHeader(ViewMode mode, int16_t& error);
-
-// The report note of a target without known header: the packer mark, else
+ExtendedFinding DetectExtendedKind(Reader& reader, Program& program, int16_t& error);
+// The report note of a program without known header: the packer mark, else
 // "unknown OEM" (answering true).
-bool NoteUnknownOem();
-// The monitor on an unknown OEM program, except from the monitor itself and
-// after the end of the input.
-void ShowUnknownOem(ViewMode mode);
-void NoteUnknownOem(ViewMode mode);
-
-// The records of the kind found (PE and NE header records; the note of a
-// kind without records), loaded for a view of the kind.
-struct ExtendedRecords {
-  bool viewable = false;    // PE, NE: loaded to the end, the view may follow
-  bool unknownOem = false;  // an unknown kind noted as "unknown OEM"
-};
-ExtendedRecords LoadExtendedRecords();
-// The extended-header line and the view of the kind found, as far as mode
-// asks for them.
-void ShowExtendedKindView(const ExtendedRecords& records, ViewMode mode);
-// Nothing when quiet; otherwise loads the records and shows them.
-void ShowExtendedKind(ViewMode mode);
-
+bool NoteUnknownOem(Program& program);
 // A DOS header that failed its checks, whose LFAnew points inside the file
 // at "PE\0\0", a file header and an optional header of magic 010Bh or
-// 020Bh (UEFI applications, some linkers): classifies the target as PE and
-// answers true; otherwise false, with nothing changed. Writes nothing.
-bool DetectBarePe();
-// Whether LFAnew points inside the file at a PE, NE, LE or LX header that
-// holds together: a PE header as DetectBarePe wants it; an NE header whose
-// tables lie behind it inside the file; an LE or LX header, little-endian,
-// of format level 0, whose object table lies inside the file. Reads the
-// target's view only: the pending error and the position stay.
-bool LeadsToExtendedProgram();
-// Releases the NE segment table and entry list when they are held.
-void ReleaseExtendedTables();
+// 020Bh (UEFI applications, some linkers): classifies the program as PE
+// and answers true; otherwise false, with nothing changed.
+bool DetectBarePe(Reader& reader, Program& program);
+// Whether LFAnew leads to a PE, NE, LE or LX header that holds together
+// (the tables inside the file), for a stub whose image runs past the end.
+bool LeadsToExtendedProgram(Reader& reader, const Program& program);
+
+// --- later ---
+
+// Whether the NE program is one for the DPMI extender (loads its header).
+bool IsDpmiProgram(Examination& examination);
+
+// The records of the kind found (PE and NE header records), loaded for a
+// view of the kind.
+struct ExtendedRecords {
+  bool viewable = false;    // PE, NE: loaded to the end, the view may follow
+  bool unknownOem = false;  // an unknown kind that would be noted as "unknown OEM"
+};
+ExtendedRecords LoadExtendedRecords(Examination& examination);
+// The extended-header line and the view of the kind found, as far as mode
+// asks for them.
+ViewEnd ShowExtendedKindView(Examination& examination, const ExtendedRecords& records, ViewMode mode,
+                             TextSink& out);
 
 }  // namespace veltron

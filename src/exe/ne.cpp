@@ -3,20 +3,13 @@
 #include <string_view>
 #include <utility>
 
-#include "exe/exthdr.h"
 #include "exe/nereloc.h"
+#include "exe/nereloc_listing.h"
 #include "exe/pe.h"
-#include "support/console.h"
 #include "support/format.h"
 #include "target/target.h"
 
 namespace veltron {
-
-NeHeaderRecord NeHeader{};
-uint8_t NeTargetKind = kNeTargetUnknown;
-std::string NeTargetName;
-std::string StubText;
-NeSegTableRecord NeSegTable{};
 
 namespace {
 
@@ -40,147 +33,146 @@ constexpr const char* kUnknownTargetText = " unknown Target";
 // The header view's columns.
 constexpr int kRightColumn = 40;
 
-void SetTargetKind() {
-  const uint8_t byte = NeHeader.targetOs;
-  NeTargetKind = kNeTargetUnknown;
-  NeTargetName = kUnknownTargetText;
+void SetTargetKind(NeTables& ne) {
+  const uint8_t byte = ne.header.targetOs;
+  ne.targetKind = kNeTargetUnknown;
+  ne.targetName = kUnknownTargetText;
   for (const TargetName& entry : kTargetNames) {
     if (entry.targetByte == byte) {
-      NeTargetKind = entry.kind;
-      NeTargetName = entry.name;
+      ne.targetKind = entry.kind;
+      ne.targetName = entry.name;
     }
   }
 }
 
-void SetLayout() {
-  ExtendedLayoutRecord& layout = ExtendedLayout;
-  const uint32_t segmentNumber = NeHeader.entryPoint >> 16;
+void SetLayout(Examination& e) {
+  ProgramTables& t = e.tables;
+  ExtendedLayoutRecord& layout = t.layout;
+  const uint32_t segmentNumber = t.ne.header.entryPoint >> 16;
   layout.entrySectionBase = 0;
-  layout.entryOffset = NeHeader.entryPoint & 0xFFFF;
+  layout.entryOffset = t.ne.header.entryPoint & 0xFFFF;
   layout.entrySectionStart = 0;
   layout.entrySectionEnd = 0;
-  entryFileAddress = 0;
+  t.entryFileAddress = 0;
   // A module without an entry point (segment number 0) keeps the zeros.
   if (segmentNumber == 0) return;
   NeSegment segment{};
-  if (!GetNeSegment(segmentNumber, segment)) return;
-  layout.entrySectionStart = SegmentStart(segment);
+  if (!GetNeSegment(e, segmentNumber, segment)) return;
+  layout.entrySectionStart = SegmentStart(t, segment);
   layout.entrySectionEnd = layout.entrySectionStart + segment.length;
-  entryFileAddress = static_cast<int32_t>(layout.entrySectionStart + layout.entryOffset);
+  t.entryFileAddress = static_cast<int32_t>(layout.entrySectionStart + layout.entryOffset);
 }
 
 // --- the header view ---
 
 // The left column may hold the target name, taken from the stub.
-void WriteTwoColumns(const std::string& left, const std::string& right) {
-  WriteFileText(left);
-  if (left.size() < static_cast<size_t>(kRightColumn)) WriteText(std::string(kRightColumn - left.size(), ' '));
-  WriteText(right);
-  EndLine();
+void WriteTwoColumns(TextSink& out, const std::string& left, const std::string& right) {
+  out.FileText(left);
+  if (left.size() < static_cast<size_t>(kRightColumn)) out.Text(std::string(kRightColumn - left.size(), ' '));
+  out.Text(right);
+  out.EndLine();
 }
 
 std::string SegOfs(uint32_t value) {
   return Hex4(static_cast<uint16_t>(value >> 16)) + ":" + Hex4(static_cast<uint16_t>(value));
 }
 
-void WriteTableLine(const char* label, uint16_t offset, uint32_t address, uint16_t length, int64_t entries) {
-  WriteText(std::string(label) + Hex4(offset) + "h   " + Hex8(address) + "h   " + Hex4(length) + "h   ");
-  if (entries >= 0) WriteText(DecimalText(entries));
-  EndLine();
+void WriteTableLine(TextSink& out, const char* label, uint16_t offset, uint32_t address, uint16_t length,
+                    int64_t entries) {
+  out.Text(std::string(label) + Hex4(offset) + "h   " + Hex8(address) + "h   " + Hex4(length) + "h   ");
+  if (entries >= 0) out.Text(DecimalText(entries));
+  out.EndLine();
 }
 
-void WriteHeaderFields() {
-  const NeHeaderRecord& h = NeHeader;
+void WriteHeaderFields(const Examination& e, TextSink& out) {
+  const NeHeaderRecord& h = e.tables.ne.header;
   const std::string sign = Hex4(h.signature) + "=" +
                            std::string{static_cast<char>(ShownByte(h.raw[0])), static_cast<char>(ShownByte(h.raw[1]))};
-  WriteTwoColumns("Sign                    : " + sign,
+  WriteTwoColumns(out, "Sign                    : " + sign,
                   "Linkerversion           : " + DecimalText(h.linkerVersion) + "." + DecimalText(h.linkerRevision));
-  WriteTwoColumns("CRC                     : " + Hex8(h.fileCrc), "SpecFlag                : " + Hex4(h.programFlags));
-  WriteTwoColumns("AutoData Segment        : " + Hex4(h.autoDataSegment),
+  WriteTwoColumns(out, "CRC                     : " + Hex8(h.fileCrc), "SpecFlag                : " + Hex4(h.programFlags));
+  WriteTwoColumns(out, "AutoData Segment        : " + Hex4(h.autoDataSegment),
                   "Localheap               : " + Hex4(h.localHeapSize));
-  WriteTwoColumns("Stacksize               : " + Hex4(h.stackSize),
+  WriteTwoColumns(out, "Stacksize               : " + Hex4(h.stackSize),
                   "Stackptr                : " + SegOfs(h.initialStack));
   const uint16_t sectionSize = h.alignmentShift >= 16 ? 0 : static_cast<uint16_t>(1u << h.alignmentShift);
-  WriteTwoColumns("Startaddr               : " + SegOfs(h.entryPoint),
+  WriteTwoColumns(out, "Startaddr               : " + SegOfs(h.entryPoint),
                   "Section Size            : " + DecimalText(sectionSize));
-  const std::string targetName = h.targetOs == 1 ? " OS/2" : NeTargetName;
-  WriteTwoColumns("Target                  : " + Hex2(h.targetOs) + " :" + targetName,
+  const std::string targetName = h.targetOs == 1 ? " OS/2" : e.tables.ne.targetName;
+  WriteTwoColumns(out, "Target                  : " + Hex2(h.targetOs) + " :" + targetName,
                   "Exetype                 : " + Hex2(h.otherFlags));
-  WriteText("Winver                  : " + Hex4(h.windowsVersion));
-  EndLine();
-  EndLine();
+  out.Text("Winver                  : " + Hex4(h.windowsVersion));
+  out.EndLine();
+  out.EndLine();
 
   // Lengths are differences of 16-bit offsets, kept to 16 bits like the
   // offsets themselves; a table lying before the one in front of it shows
   // the wrapped difference.
-  const uint32_t base = NewHeaderOffset;
+  const uint32_t base = e.program->newHeaderOffset;
   auto length = [](uint16_t next, uint16_t start) { return static_cast<uint16_t>(next - start); };
-  WriteText("Table                    Offset   Addr        Lenght  Entries");
-  EndLine();
-  WriteTableLine("Segments                : ", h.segmentTableOffset, base + h.segmentTableOffset,
+  out.Text("Table                    Offset   Addr        Lenght  Entries");
+  out.EndLine();
+  WriteTableLine(out, "Segments                : ", h.segmentTableOffset, base + h.segmentTableOffset,
                  static_cast<uint16_t>(8 * h.segmentCount), h.segmentCount);
-  WriteTableLine("Resources               : ", h.resourceTableOffset, base + h.resourceTableOffset,
+  WriteTableLine(out, "Resources               : ", h.resourceTableOffset, base + h.resourceTableOffset,
                  length(h.residentNamesOffset, h.resourceTableOffset), h.resourceSegments);
-  WriteTableLine("Resident Names          : ", h.residentNamesOffset, base + h.residentNamesOffset,
+  WriteTableLine(out, "Resident Names          : ", h.residentNamesOffset, base + h.residentNamesOffset,
                  length(h.moduleRefOffset, h.residentNamesOffset), -1);
-  WriteTableLine("Moduls                  : ", h.moduleRefOffset, base + h.moduleRefOffset,
+  WriteTableLine(out, "Moduls                  : ", h.moduleRefOffset, base + h.moduleRefOffset,
                  length(h.importedNamesOffset, h.moduleRefOffset), h.moduleRefCount);
-  WriteTableLine("Import Names            : ", h.importedNamesOffset, base + h.importedNamesOffset,
+  WriteTableLine(out, "Import Names            : ", h.importedNamesOffset, base + h.importedNamesOffset,
                  length(h.entryTableOffset, h.importedNamesOffset), -1);
-  WriteTableLine("Entries                 : ", h.entryTableOffset, base + h.entryTableOffset, h.entryTableLength, -1);
+  WriteTableLine(out, "Entries                 : ", h.entryTableOffset, base + h.entryTableOffset, h.entryTableLength, -1);
   // The non-resident table is addressed from the start of the file; its
   // offset column shows the distance from the header kept to 16 bits.
-  WriteTableLine("Nonresident Names       : ", static_cast<uint16_t>(h.nonResidentOffset - base), h.nonResidentOffset,
+  WriteTableLine(out, "Nonresident Names       : ", static_cast<uint16_t>(h.nonResidentOffset - base), h.nonResidentOffset,
                  h.nonResidentSize, -1);
   if (h.fastLoadOffset != 0) {
-    WriteText("Fastload                : " + Hex4(h.fastLoadOffset) + "h   " + Hex8(base + h.fastLoadOffset) + "h   " +
-              Hex4(h.fastLoadLength));
-    EndLine();
+    out.Text("Fastload                : " + Hex4(h.fastLoadOffset) + "h   " + Hex8(base + h.fastLoadOffset) + "h   " +
+             Hex4(h.fastLoadLength));
+    out.EndLine();
   }
 }
 
 // The resident names, then the import names, as far as they were reached;
 // false when the view ends.
-bool WriteNameListings(const NeNameListing& names) {
-  WriteText("**** Resident Names ****");
-  EndLine();
+bool WriteNameListings(const NeNameListing& names, TextSink& out) {
+  out.Text("**** Resident Names ****");
+  out.EndLine();
   if (!names.residentReached) return false;
   for (const std::string& name : names.residentNames) {
-    WriteFileText(name);
-    EndLine();
+    out.FileText(name);
+    out.EndLine();
   }
-  EndLine();
-  WriteText("**** Import Names **** ");
-  EndLine();
+  out.EndLine();
+  out.Text("**** Import Names **** ");
+  out.EndLine();
   if (!names.importsReached) return false;
   uint32_t i = 0;
   for (const std::string& name : names.importNames) {
-    WriteText("ModulNr:" + DecimalText(++i) + " Importname:");
-    WriteFileText(name);
-    EndLine();
+    out.Text("ModulNr:" + DecimalText(++i) + " Importname:");
+    out.FileText(name);
+    out.EndLine();
   }
-  EndLine();
+  out.EndLine();
   return true;
 }
 
-void ShowHeaderDialogue() {
-  WriteHeaderFields();
-  EndLine();
-  WriteText(" >>> key");
-  EndLine();
-  const uint8_t key = ReadCommandKey();
-  if (key == 27) {
-    SetTabStop(-1);
-    ExitProgram(0);
-  }
-  if (key == 'Q') return;
-  if (!WriteNameListings(LoadNeNameListing())) return;
-  WriteText("**** Segments ****");
-  EndLine();
-  for (uint32_t n = 1; n <= ExtendedLayout.sectionCount; ++n) ShowNeSegment(n);
-  WriteText("Relocations");
-  EndLine();
-  ShowRelocationListing();
+ViewEnd ShowHeaderDialogue(Examination& e, TextSink& out) {
+  WriteHeaderFields(e, out);
+  out.EndLine();
+  out.Text(" >>> key");
+  out.EndLine();
+  const uint8_t key = out.Key();
+  if (key == 27) return ViewEnd::kEndRun;
+  if (key == 'Q') return ViewEnd::kBack;
+  if (!WriteNameListings(LoadNeNameListing(e), out)) return ViewEnd::kBack;
+  out.Text("**** Segments ****");
+  out.EndLine();
+  for (uint32_t n = 1; n <= e.tables.layout.sectionCount; ++n) ShowNeSegment(e, n, out);
+  out.Text("Relocations");
+  out.EndLine();
+  return ShowRelocationListing(e, out);
 }
 
 }  // namespace
@@ -219,130 +211,139 @@ void DecodeNeHeader(const uint8_t* b, NeHeaderRecord& h) {
   h.windowsVersion = LittleWord(b, 62);
 }
 
-bool ReadStubText() {
-  StubText.clear();
-  if (!MoveTarget(kStubTextAt)) return false;
-  return ReadTargetZeroText(kStubTextLength, StubText);
+bool ReadStubText(Examination& e) {
+  NeTables& ne = e.tables.ne;
+  ne.stubText.clear();
+  if (!e.reader.Move(kStubTextAt)) return false;
+  return e.reader.ZeroText(kStubTextLength, ne.stubText);
 }
 
-bool LoadNeHeader() {
-  target.ExeKind = kKindNe;
-  SeekTarget(NewHeaderOffset);
-  if (ErrorCode != 0) return false;
+bool LoadNeHeader(Examination& e) {
+  Reader& r = e.reader;
+  NeTables& ne = e.tables.ne;
+  r.Seek(e.program->newHeaderOffset);
+  if (r.error != 0) return false;
   uint8_t bytes[kNeHeaderSize];
-  ReadTargetBytes(bytes, sizeof bytes);
-  DecodeNeHeader(bytes, NeHeader);
+  r.ReadBytes(bytes, sizeof bytes);
+  DecodeNeHeader(bytes, ne.header);
 
   // The table holds kMaxNeSegments records; segments beyond them are out of reach.
-  ExtendedLayout.sectionCount =
-      NeHeader.segmentCount > kMaxNeSegments ? static_cast<uint16_t>(kMaxNeSegments) : NeHeader.segmentCount;
-  LoadNeSegTable();
-  SetLayout();
+  e.tables.layout.sectionCount =
+      ne.header.segmentCount > kMaxNeSegments ? static_cast<uint16_t>(kMaxNeSegments) : ne.header.segmentCount;
+  LoadNeSegTable(e);
+  SetLayout(e);
   // The entry point's segment error outlives the entry table's reading,
   // which keeps a pending error (an error of its own takes its place).
-  LoadEntryTable();
+  LoadEntryTable(e);
 
-  NeTargetKind = kNeTargetUnknown;
-  NeTargetName.clear();
-  if (NeHeader.targetOs == 1) {
+  ne.targetKind = kNeTargetUnknown;
+  ne.targetName.clear();
+  if (ne.header.targetOs == 1) {
     // The stub text keeps the pending error too, unless its reading fails.
-    if (!ReadStubText()) return false;
-    if (UpperCase(StubText).find(kStubMark) != std::string::npos) {
-      NeTargetKind = kNeTargetDpmi;
-      NeTargetName = (kDpmiNameText + StubText).substr(0, kTargetNameLength);
+    if (!ReadStubText(e)) return false;
+    if (UpperCase(ne.stubText).find(kStubMark) != std::string::npos) {
+      ne.targetKind = kNeTargetDpmi;
+      ne.targetName = (kDpmiNameText + ne.stubText).substr(0, kTargetNameLength);
     } else {
-      SetTargetKind();
+      SetTargetKind(ne);
     }
   } else {
-    SetTargetKind();
+    SetTargetKind(ne);
   }
   return true;
 }
 
-NeNameListing LoadNeNameListing() {
-  const NeHeaderRecord& h = NeHeader;
+NeNameListing LoadNeNameListing(Examination& e) {
+  Reader& r = e.reader;
+  const NeHeaderRecord& h = e.tables.ne.header;
+  const uint32_t base = e.program->newHeaderOffset;
   NeNameListing names;
-  SeekTarget(NewHeaderOffset + h.residentNamesOffset);
-  if (ErrorCode != 0) return names;
+  r.Seek(base + h.residentNamesOffset);
+  if (r.error != 0) return names;
   names.residentReached = true;
   // A table without its end mark ends at the end of the file.
   for (;;) {
     // An empty name is the end mark, or the length byte was not there.
-    std::string name = ReadTargetCountedText();
+    std::string name = r.CountedText();
     if (name.empty()) break;
-    ReadTargetWord();  // the ordinal
-    if (ErrorCode != 0) break;
+    r.Word();  // the ordinal
+    if (r.error != 0) break;
     names.residentNames.push_back(std::move(name));
   }
-  SeekTarget(NewHeaderOffset + h.importedNamesOffset + 1);
-  if (ErrorCode != 0) return names;
+  r.Seek(base + h.importedNamesOffset + 1);
+  if (r.error != 0) return names;
   names.importsReached = true;
   names.importNames.reserve(h.moduleRefCount);
-  for (uint32_t i = 1; i <= h.moduleRefCount; ++i) names.importNames.push_back(ReadTargetCountedText());
+  for (uint32_t i = 1; i <= h.moduleRefCount; ++i) names.importNames.push_back(r.CountedText());
   return names;
 }
 
-void ShowNeHeaderView() {
-  SetTabStop(kRightColumn);
-  ShowHeaderDialogue();
-  SetTabStop(-1);
+ViewEnd ShowNeHeaderView(Examination& e, TextSink& out) {
+  out.TabStop(kRightColumn);
+  const ViewEnd end = ShowHeaderDialogue(e, out);
+  out.TabStop(-1);
+  return end;
 }
 
-
-void LoadNeSegTable() {
-  NeSegTableRecord& table = NeSegTable;
-  if (table.loaded) return;
-  const uint16_t count = ExtendedLayout.sectionCount;
-  SeekTarget(NewHeaderOffset + NeHeader.segmentTableOffset);
-  if (ErrorCode != 0) {
-    ExtendedLayout.sectionCount = 0;
+void LoadNeSegTable(Examination& e) {
+  Reader& r = e.reader;
+  ProgramTables& t = e.tables;
+  NeTables& ne = t.ne;
+  if (ne.segmentsLoaded) return;
+  const uint16_t count = t.layout.sectionCount;
+  r.Seek(e.program->newHeaderOffset + ne.header.segmentTableOffset);
+  if (r.error != 0) {
+    t.layout.sectionCount = 0;
     return;
   }
+  ne.segments.assign(static_cast<size_t>(count) + 1, NeSegment{});
   for (uint32_t n = 1; n <= count; ++n) {
-    NeSegment& s = table.segments[n];
-    s.sector = ReadTargetWord();
-    s.length = ReadTargetWord();
-    s.flags = ReadTargetWord();
-    s.minAlloc = ReadTargetWord();
+    NeSegment& s = ne.segments[n];
+    s.sector = r.Word();
+    s.length = r.Word();
+    s.flags = r.Word();
+    s.minAlloc = r.Word();
     s.relocCount = 0;
   }
   for (uint32_t n = 1; n <= count; ++n) {
-    NeSegment& s = table.segments[n];
+    NeSegment& s = ne.segments[n];
     if ((s.flags & kSegmentHasRelocs) == 0) continue;
-    SeekTarget(RelocationStart(s));
-    s.relocCount = ReadTargetWord();
+    r.Seek(RelocationStart(t, s));
+    s.relocCount = r.Word();
   }
-  table.loaded = true;
+  ne.segmentsLoaded = true;
 }
 
-bool LookupNeSegment(uint32_t n, NeSegment& segment) {
-  if (n == 0 || n > ExtendedLayout.sectionCount || !NeSegTable.loaded) return false;
-  segment = NeSegTable.segments[n];
+bool LookupNeSegment(const ProgramTables& t, uint32_t n, NeSegment& segment) {
+  if (n == 0 || n > t.layout.sectionCount || !t.ne.segmentsLoaded || n >= t.ne.segments.size()) return false;
+  segment = t.ne.segments[n];
   return true;
 }
 
-bool GetNeSegment(uint32_t n, NeSegment& segment) {
-  if (LookupNeSegment(n, segment)) return true;
-  ErrorCode = kErrSegmentNumber;
+bool GetNeSegment(Examination& e, uint32_t n, NeSegment& segment) {
+  if (LookupNeSegment(e.tables, n, segment)) return true;
+  e.reader.error = kErrSegmentNumber;
   return false;
 }
 
-uint32_t SegmentStart(const NeSegment& segment) {
-  const uint16_t shift = NeHeader.alignmentShift;
+uint32_t SegmentStart(const ProgramTables& t, const NeSegment& segment) {
+  const uint16_t shift = t.ne.header.alignmentShift;
   // A shift of 32 or more leaves no bits of a 32-bit position.
   return shift >= 32 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(segment.sector) << shift);
 }
 
-uint32_t RelocationStart(const NeSegment& segment) { return SegmentStart(segment) + segment.length; }
+uint32_t RelocationStart(const ProgramTables& t, const NeSegment& segment) {
+  return SegmentStart(t, segment) + segment.length;
+}
 
-void ShowNeSegment(uint32_t n) {
+void WriteNeSegment(const ProgramTables& t, uint32_t n, TextSink& out) {
   NeSegment s{};
-  if (!GetNeSegment(n, s)) return;
-  WriteText("Segment:" + DecimalPadded(n, 5) + " Ofs=" + Hex4(s.sector) + " len=" + Hex4(s.length) +
-            " Flag=" + Hex4(s.flags) + " alloc=" + Hex4(s.minAlloc) + ", Relocs:" + DecimalText(s.relocCount));
-  EndLine();
+  if (!LookupNeSegment(t, n, s)) return;
+  out.Text("Segment:" + DecimalPadded(n, 5) + " Ofs=" + Hex4(s.sector) + " len=" + Hex4(s.length) +
+           " Flag=" + Hex4(s.flags) + " alloc=" + Hex4(s.minAlloc) + ", Relocs:" + DecimalText(s.relocCount));
+  out.EndLine();
   std::string kind = std::string(14, ' ');
-  const uint32_t start = SegmentStart(s);
+  const uint32_t start = SegmentStart(t, s);
   if ((s.flags & kSegmentData) == 0) {
     kind += "Codeseg";
   } else {
@@ -350,23 +351,20 @@ void ShowNeSegment(uint32_t n) {
   }
   kind += (s.flags & kSegmentMovable) != 0 ? ", movable" : ", fixed";
   kind += ", segstart:" + Hex8(start);
-  if ((s.flags & kSegmentHasRelocs) != 0) kind += ", Relocstart:" + Hex8(RelocationStart(s));
-  WriteText(kind);
-  EndLine();
+  if ((s.flags & kSegmentHasRelocs) != 0) kind += ", Relocstart:" + Hex8(RelocationStart(t, s));
+  out.Text(kind);
+  out.EndLine();
 }
 
-void ResetNeState() {
-  ExtendedLayout.sectionCount = 0;
-  NeSegTable.loaded = false;
-  NeTargetKind = kNeTargetUnknown;
-  NeTargetName.clear();
-  StubText.clear();
+void ShowNeSegment(Examination& e, uint32_t n, TextSink& out) {
+  NeSegment s{};
+  if (!GetNeSegment(e, n, s)) return;
+  WriteNeSegment(e.tables, n, out);
 }
 
-void ReleaseNeTables() {
-  NeSegTable.loaded = false;
-  ReleaseEntryTable();
-  FreeSegmentRelocs();
+void ReleaseNeTables(ProgramTables& t) {
+  t.ne.segmentsLoaded = false;
+  ReleaseEntryTable(t);
 }
 
 }  // namespace veltron

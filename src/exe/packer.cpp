@@ -7,9 +7,6 @@
 
 namespace veltron {
 
-std::string PackerName;
-std::string PackerText;
-
 namespace {
 
 // How a row's name is completed from version bytes.
@@ -127,12 +124,6 @@ PackerMark FindPackerMark(const uint8_t (&header)[64], int32_t headerBytes) {
 
 PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes) {
   return FindPackerMark(header, headerBytes).format;
-}
-
-void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes) {
-  const PackerMark mark = FindPackerMark(header, headerBytes);
-  PackerName = mark.name;
-  PackerText = mark.text;
 }
 
 }  // namespace veltron

@@ -6,9 +6,6 @@
 
 namespace veltron {
 
-extern std::string PackerName;  // at most 10 characters
-extern std::string PackerText;  // at most 80 characters
-
 // The packers whose compressed programs we can unpack (exe/unpack.h).
 enum class PackedFormat : uint8_t { None, Lzexe090, Lzexe091, Pklite };
 
@@ -22,10 +19,7 @@ struct PackerMark {
 
 // The first mark of the 64 header bytes (header size in bytes given).
 PackerMark FindPackerMark(const uint8_t (&header)[64], int32_t headerBytes);
-// The same into PackerName and PackerText, for the current target.
-void ScanPackerSignature(const uint8_t (&header)[64], int32_t headerBytes);
-// The format of the mark ScanPackerSignature would find first; None for any
-// other mark or none. Leaves PackerName and PackerText alone.
+// The format of the mark FindPackerMark finds; None for any other mark or none.
 PackedFormat PackedFormatOf(const uint8_t (&header)[64], int32_t headerBytes);
 
 // The packer of 32-bit programs whose section name this is (the 8 bytes of

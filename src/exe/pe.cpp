@@ -2,16 +2,10 @@
 
 #include "exe/exthdr.h"
 #include "exe/packer.h"
-#include "support/console.h"
 #include "support/format.h"
 #include "target/target.h"
 
 namespace veltron {
-
-PeHeaderRecord PeHeader{};
-PeOptionalRecord PeOptionalHeader{};
-PeSectionRecord PeSection{};
-ExtendedLayoutRecord ExtendedLayout{};
 
 namespace {
 
@@ -43,75 +37,75 @@ constexpr const char* kLegendLines[] = {
 };
 constexpr const char* kBackPrompt = ">>> back";
 
-void SetLayoutFromFirstSection() {
-  ExtendedLayoutRecord& layout = ExtendedLayout;
+void SetLayoutFromFirstSection(ProgramTables& t) {
+  ExtendedLayoutRecord& layout = t.layout;
+  const PeSectionRecord& PeSection = t.pe.section;
+  const PeOptionalRecord& PeOptionalHeader = t.pe.optional;
   layout.entrySectionStart = PeSection.PointerToRawData;
   layout.entrySectionEnd = PeSection.PointerToRawData + PeSection.SizeOfRawData;
   layout.entrySectionBase = PeSection.VirtualAddress;
   layout.entryOffset = PeOptionalHeader.AddressOfEntryPoint;
-  layout.sectionCount = PeHeader.NumberOfSections;
+  layout.sectionCount = t.pe.header.NumberOfSections;
   // The entry point is taken to lie in the first section.
-  entryFileAddress =
+  t.entryFileAddress =
       static_cast<int32_t>(layout.entrySectionStart + PeOptionalHeader.AddressOfEntryPoint - layout.entrySectionBase);
 }
 
-void WriteTwoColumns(const char* leftLabel, const std::string& leftValue, const char* rightLabel,
+void WriteTwoColumns(TextSink& out, const char* leftLabel, const std::string& leftValue, const char* rightLabel,
                      const std::string& rightValue) {
-  WriteText(leftLabel);
-  WriteText(leftValue);
-  WriteChar('\t');
-  WriteText(rightLabel);
-  WriteText(rightValue);
-  EndLine();
+  out.Text(leftLabel);
+  out.Text(leftValue);
+  out.Char('\t');
+  out.Text(rightLabel);
+  out.Text(rightValue);
+  out.EndLine();
 }
 
-void WriteLine(const std::string& text) {
-  WriteText(text);
-  EndLine();
+void WriteLine(TextSink& out, const std::string& text) {
+  out.Text(text);
+  out.EndLine();
 }
 
-void WriteSectionLine(int number, const PeSectionRecord& s) {
-  WriteText(PadLeft(DecimalText(number), 2));
-  WriteText("  ");
-  for (const uint8_t b : s.Name) WriteChar(ShownByte(b));
+void WriteSectionLine(TextSink& out, int number, const PeSectionRecord& s) {
+  out.Text(PadLeft(DecimalText(number), 2));
+  out.Text("  ");
+  for (const uint8_t b : s.Name) out.Char(ShownByte(b));
   for (const uint32_t value : {s.VirtualSize, s.VirtualAddress, s.SizeOfRawData, s.PointerToRawData,
                                static_cast<uint32_t>(s.NumberOfRelocations)}) {
-    WriteText(PadLeft(Hex8(value), 10));
+    out.Text(PadLeft(Hex8(value), 10));
   }
-  WriteText("  ");
-  WriteText(SectionFlagText(s.Characteristics));
-  EndLine();
+  out.Text("  ");
+  out.Text(SectionFlagText(s.Characteristics));
+  out.EndLine();
 }
 
-void WriteSectionTable(const PeSectionListing& listing) {
-  WriteLine(Hex8(ExtendedLayout.sectionTablePos) + kSectionsTitle);
-  WriteLine(kSectionHeading);
-  WriteLine(kSectionRule);
+void WriteSectionTable(const Examination& e, const PeSectionListing& listing, TextSink& out) {
+  WriteLine(out, Hex8(e.tables.layout.sectionTablePos) + kSectionsTitle);
+  WriteLine(out, kSectionHeading);
+  WriteLine(out, kSectionRule);
   if (!listing.reached) return;
   int number = 0;
-  for (const PeSectionRecord& section : listing.sections) WriteSectionLine(++number, section);
-  for (const char* line : kLegendLines) WriteLine(line);
+  for (const PeSectionRecord& section : listing.sections) WriteSectionLine(out, ++number, section);
+  for (const char* line : kLegendLines) WriteLine(out, line);
 }
 
-void WriteView() {
-  const PeHeaderRecord& h = PeHeader;
-  const PeOptionalRecord& o = PeOptionalHeader;
-  WriteTwoColumns(kProcessorLabel, Hex4(h.Machine), kSectionCountLabel, Hex4(h.NumberOfSections));
-  WriteTwoColumns(kTimeStampLabel, Hex8(h.TimeDateStamp), kSymbolTableLabel, Hex8(h.PointerToSymbolTable));
-  WriteTwoColumns(kSymbolCountLabel, Hex8(h.NumberOfSymbols), kOptionalSizeLabel, Hex4(h.SizeOfOptionalHeader));
-  WriteLine(kCharacteristicsLabel + Hex4(h.Characteristics));
-  WriteLine(Hex8(NewHeaderOffset + kPeHeaderSize) + kOptionalHeaderTitle);
-  WriteTwoColumns(kMagicLabel, Hex4(o.Magic), kLinkerVersionLabel,
+void WriteView(const Examination& e, TextSink& out) {
+  const PeHeaderRecord& h = e.tables.pe.header;
+  const PeOptionalRecord& o = e.tables.pe.optional;
+  WriteTwoColumns(out, kProcessorLabel, Hex4(h.Machine), kSectionCountLabel, Hex4(h.NumberOfSections));
+  WriteTwoColumns(out, kTimeStampLabel, Hex8(h.TimeDateStamp), kSymbolTableLabel, Hex8(h.PointerToSymbolTable));
+  WriteTwoColumns(out, kSymbolCountLabel, Hex8(h.NumberOfSymbols), kOptionalSizeLabel, Hex4(h.SizeOfOptionalHeader));
+  WriteLine(out, kCharacteristicsLabel + Hex4(h.Characteristics));
+  WriteLine(out, Hex8(e.program->newHeaderOffset + kPeHeaderSize) + kOptionalHeaderTitle);
+  WriteTwoColumns(out, kMagicLabel, Hex4(o.Magic), kLinkerVersionLabel,
                   DecimalText(o.MajorLinkerVersion) + "." + DecimalText(o.MinorLinkerVersion));
-  WriteTwoColumns(kCodeSizeLabel, Hex8(o.SizeOfCode), kInitializedLabel, Hex8(o.SizeOfInitializedData));
-  WriteTwoColumns(kUninitializedLabel, Hex8(o.SizeOfUninitializedData), kEntryPointLabel,
+  WriteTwoColumns(out, kCodeSizeLabel, Hex8(o.SizeOfCode), kInitializedLabel, Hex8(o.SizeOfInitializedData));
+  WriteTwoColumns(out, kUninitializedLabel, Hex8(o.SizeOfUninitializedData), kEntryPointLabel,
                   Hex8(o.AddressOfEntryPoint));
-  WriteTwoColumns(kBaseOfCodeLabel, Hex8(o.BaseOfCode), kBaseOfDataLabel, Hex8(o.BaseOfData));
+  WriteTwoColumns(out, kBaseOfCodeLabel, Hex8(o.BaseOfCode), kBaseOfDataLabel, Hex8(o.BaseOfData));
 }
 
 }  // namespace
-
-void ResetPeState() { ExtendedLayout.sectionCount = 0; }
 
 void DecodePeHeader(const uint8_t* bytes, PeHeaderRecord& header) {
   for (int i = 0; i < kPeHeaderSize; ++i) header.raw[i] = bytes[i];
@@ -144,10 +138,10 @@ void DecodePeOptionalHeader(const uint8_t* bytes, PeOptionalRecord& optional) {
   optional.Subsystem = LittleWord(bytes, 68);
 }
 
-bool ReadPeSection(uint16_t number, PeSectionRecord& section) {
-  SeekTarget(ExtendedLayout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
+bool ReadPeSection(Examination& e, uint16_t number, PeSectionRecord& section) {
+  e.reader.Seek(e.tables.layout.sectionTablePos + static_cast<uint32_t>(kPeSectionSize) * (number - 1u));
   uint8_t bytes[kPeSectionSize];
-  const bool whole = ReadTargetBytes(bytes, sizeof bytes) == sizeof bytes;
+  const bool whole = e.reader.ReadBytes(bytes, sizeof bytes) == sizeof bytes;
   DecodePeSection(bytes, section);
   return whole;
 }
@@ -179,60 +173,62 @@ char ShownByte(uint8_t value) {
   return static_cast<char>(value);
 }
 
-const char* FindPePacker() {
-  const int64_t fileSize = target.fileSize;
-  for (uint32_t k = 0; k < PeHeader.NumberOfSections; ++k) {
-    const int64_t at = static_cast<int64_t>(ExtendedLayout.sectionTablePos) + static_cast<int64_t>(k) * kPeSectionSize;
+const char* FindPePacker(Examination& e) {
+  const int64_t fileSize = e.target().fileSize;
+  for (uint32_t k = 0; k < e.tables.pe.header.NumberOfSections; ++k) {
+    const int64_t at =
+        static_cast<int64_t>(e.tables.layout.sectionTablePos) + static_cast<int64_t>(k) * kPeSectionSize;
     if (at + kPeSectionSize > fileSize) break;
-    SeekTarget(static_cast<uint32_t>(at));
+    e.reader.Seek(static_cast<uint32_t>(at));
     uint8_t name[8];
-    ReadTargetBytes(name, sizeof name);
+    e.reader.ReadBytes(name, sizeof name);
     if (const char* packer = PackerOfPeSection(name)) return packer;
   }
   return nullptr;
 }
 
-void LoadPeHeader() {
-  target.ExeKind = kKindPe;
-  SeekTarget(NewHeaderOffset);
+void LoadPeHeader(Examination& e) {
+  Reader& r = e.reader;
+  ProgramTables& t = e.tables;
+  const uint32_t newHeader = e.program->newHeaderOffset;
+  r.Seek(newHeader);
   uint8_t header[kPeHeaderSize];
-  ReadTargetBytes(header, sizeof header);
-  DecodePeHeader(header, PeHeader);
+  r.ReadBytes(header, sizeof header);
+  DecodePeHeader(header, t.pe.header);
   uint8_t optional[kPeOptionalSize];
-  ReadTargetBytes(optional, sizeof optional);
-  DecodePeOptionalHeader(optional, PeOptionalHeader);
+  r.ReadBytes(optional, sizeof optional);
+  DecodePeOptionalHeader(optional, t.pe.optional);
 
-  ExtendedLayout.sectionTablePos = NewHeaderOffset + kPeHeaderSize + PeHeader.SizeOfOptionalHeader;
-  SeekTarget(ExtendedLayout.sectionTablePos);
-  if (ErrorCode != 0) return;
-  ReadPeSection(1, PeSection);
-  SetLayoutFromFirstSection();
+  t.layout.sectionTablePos = newHeader + kPeHeaderSize + t.pe.header.SizeOfOptionalHeader;
+  r.Seek(t.layout.sectionTablePos);
+  if (r.error != 0) return;
+  ReadPeSection(e, 1, t.pe.section);
+  SetLayoutFromFirstSection(t);
 }
 
-PeSectionListing LoadPeSectionListing() {
+PeSectionListing LoadPeSectionListing(Examination& e) {
   PeSectionListing listing;
-  SeekTarget(ExtendedLayout.sectionTablePos);
-  if (ErrorCode != 0) return listing;
+  e.reader.Seek(e.tables.layout.sectionTablePos);
+  if (e.reader.error != 0) return listing;
   listing.reached = true;
-  for (int k = 1; k <= PeHeader.NumberOfSections; ++k) {
+  for (int k = 1; k <= e.tables.pe.header.NumberOfSections; ++k) {
     // A section header cut off by the end of the file is not listed, nor
     // any after it.
-    if (!ReadPeSection(static_cast<uint16_t>(k), PeSection)) break;
-    listing.sections.push_back(PeSection);
+    if (!ReadPeSection(e, static_cast<uint16_t>(k), e.tables.pe.section)) break;
+    listing.sections.push_back(e.tables.pe.section);
   }
   return listing;
 }
 
-void ShowPeHeaderView(const PeSectionListing& listing) {
-  SetTabStop(kRightColumn);
-  WriteView();
-  WriteSectionTable(listing);
+void ShowPeHeaderView(const Examination& e, const PeSectionListing& listing, TextSink& out) {
+  out.TabStop(kRightColumn);
+  WriteView(e, out);
+  WriteSectionTable(e, listing, out);
   if (listing.reached) {
-    WriteText(kBackPrompt);
-    ReadCommandKey();  // any key goes back
+    out.Text(kBackPrompt);
+    out.Key();  // any key goes back
   }
-  SetTabStop(-1);
+  out.TabStop(-1);
 }
-
 
 }  // namespace veltron

@@ -1,20 +1,14 @@
 #include "exe/segments.h"
 
-#include "exe/address.h"
-#include "exe/ne.h"
-#include "exe/pe.h"
 #include "target/open.h"
 #include "target/target.h"
 
 namespace veltron {
 
-SegmentListTable SegmentList{};
-
 namespace {
 
-
 // File address of the word a relocation entry fixes up.
-uint32_t RelocatedWordAddress(uint32_t entry) {
+uint32_t RelocatedWordAddress(const TargetValues& target, uint32_t entry) {
   const uint32_t offset = entry & 0xFFFF;
   const uint32_t segment = entry >> 16;
   return static_cast<uint32_t>(target.headerBytes) + 16 * segment + offset;
@@ -22,15 +16,7 @@ uint32_t RelocatedWordAddress(uint32_t entry) {
 
 }  // namespace
 
-void ResetSegmentState() {
-  SegmentList.count = 0;
-  ResetPeState();
-  ResetNeState();
-  ResetSegmentCache();
-}
-
-void AddSegment(uint16_t segment, uint8_t mark) {
-  SegmentListTable& list = SegmentList;
+void AddSegment(SegmentListTable& list, uint16_t segment, uint8_t mark) {
   int i = 0;
   for (; i < list.count; ++i) {
     SegmentEntry& entry = list.entries[i];
@@ -47,25 +33,28 @@ void AddSegment(uint16_t segment, uint8_t mark) {
   ++list.count;
 }
 
-void BuildSegmentList() {
-  if (SegmentList.count != 0) return;
-  AddSegment(static_cast<uint16_t>(target.header.Startaddr >> 16), kMarkCode);
+void BuildSegmentList(Examination& e) {
+  SegmentListTable& list = e.tables.segments;
+  const TargetValues& target = e.target();
+  if (list.count != 0) return;
+  AddSegment(list, static_cast<uint16_t>(target.header.Startaddr >> 16), kMarkCode);
   for (const uint32_t entry : target.RelocTable) {
-    AddSegment(static_cast<uint16_t>(entry >> 16), kMarkCode);
-    const uint32_t a = RelocatedWordAddress(entry);
+    AddSegment(list, static_cast<uint16_t>(entry >> 16), kMarkCode);
+    const uint32_t a = RelocatedWordAddress(target, entry);
     // The would-be opcode, the offset word and the relocated segment word.
-    SeekTarget(a - 3);
-    const uint8_t opcode = ReadTargetByte();
-    const uint32_t pointer = ReadTargetDword();
+    e.reader.Seek(a - 3);
+    const uint8_t opcode = e.reader.Byte();
+    const uint32_t pointer = e.reader.Dword();
     const bool farTransfer = opcode == kFarCall || opcode == kFarJump;
-    AddSegment(static_cast<uint16_t>(pointer >> 16), farTransfer ? kMarkFarTarget : kMarkData);
+    AddSegment(list, static_cast<uint16_t>(pointer >> 16), farTransfer ? kMarkFarTarget : kMarkData);
   }
 }
 
-int32_t FindFarReference(uint32_t farPointer) {
+int32_t FindFarReference(Examination& e, uint32_t farPointer) {
+  const TargetValues& target = e.target();
   for (size_t i = 0; i < target.RelocTable.size(); ++i) {
-    SeekTarget(RelocatedWordAddress(target.RelocTable[i]) - 2);
-    if (ReadTargetDword() == farPointer) return static_cast<int32_t>(i + 1);
+    e.reader.Seek(RelocatedWordAddress(target, target.RelocTable[i]) - 2);
+    if (e.reader.Dword() == farPointer) return static_cast<int32_t>(i + 1);
   }
   return 0;
 }

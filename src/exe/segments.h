@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace veltron {
+#include "exe/program.h"
 
-inline constexpr int kMaxSegments = 1000;
+namespace veltron {
 
 // The opcodes of the far transfers (CALL ptr16:16, JMP ptr16:16) that the
 // segment rebuilding and the analyses look for.
@@ -14,37 +14,21 @@ inline constexpr uint8_t kFarJump = 0xEA;
 // Their length: the opcode and the far pointer.
 inline constexpr uint32_t kFarCallLength = 5;
 
-struct SegmentEntry {
-  uint16_t segment;
-  uint8_t mark;  // 0 DATA, anything else CODE, 255 certainly code
-};
-
-// Sorted by segment (unsigned), no value twice; count 0 means not built yet.
-struct SegmentListTable {
-  SegmentEntry entries[kMaxSegments];
-  uint16_t count;
-};
-extern SegmentListTable SegmentList;
-
 inline constexpr uint8_t kMarkData = 0;
 inline constexpr uint8_t kMarkFarTarget = 1;
 inline constexpr uint8_t kMarkCode = 255;
 
-// Forgets the segments of the previous target (and the other per-target
-// segment state: the NE segment count and the monitor's segment cache).
-void ResetSegmentState();
-
-// Fills SegmentList from the entry point and the relocation entries of the
-// open target, unless it is built already.
-void BuildSegmentList();
+// Fills the examination's segment list from the entry point and the
+// relocation entries of the program, unless it is built already.
+void BuildSegmentList(Examination& examination);
 
 // Inserts the segment in order, or adds the mark to its entry (saturating at
 // 255). A new segment that finds the table full (kMaxSegments) is left out.
-void AddSegment(uint16_t segment, uint8_t mark);
+void AddSegment(SegmentListTable& list, uint16_t segment, uint8_t mark);
 
 // The 1-based number of the first relocation entry whose stored far pointer
 // (offset word in front of the relocated segment word) equals target
 // (segment high word, offset low word); 0 when none does.
-int32_t FindFarReference(uint32_t target);
+int32_t FindFarReference(Examination& examination, uint32_t target);
 
 }  // namespace veltron

@@ -10,8 +10,6 @@
 
 namespace veltron {
 
-uint16_t currentSegment = 0;
-
 namespace {
 
 // Texts of the goto commands.
@@ -43,8 +41,9 @@ bool ParseHexNumber(std::string_view text, int32_t& value) {
   return true;
 }
 
-int32_t GotoLogical(std::string_view text, int32_t current) {
-  int32_t segment = currentSegment;
+int32_t GotoLogical(MonitorState& m, std::string_view text, int32_t current) {
+  const TargetValues& target = m.target();
+  int32_t segment = m.run.currentSegment;
   std::string_view offsetText = text;
   const size_t colon = text.find(':');
   if (colon != std::string_view::npos) {
@@ -55,41 +54,44 @@ int32_t GotoLogical(std::string_view text, int32_t current) {
   int32_t offset = 0;
   if (!ParseHexNumber(offsetText, offset)) return -1;
   uint8_t selector = target.ExeKind;
-  if (selector != kKindDos && static_cast<int64_t>(current) < static_cast<int64_t>(NewHeaderOffset)) {
+  if (selector != kKindDos && static_cast<int64_t>(current) < static_cast<int64_t>(m.session.program().newHeaderOffset)) {
     selector = kKindDos;
   }
-  const LogicalPlace place = LogicalToFile(selector, static_cast<uint16_t>(segment), offset);
+  const LogicalPlace place = LogicalToFile(m.exam(), selector, static_cast<uint16_t>(segment), offset);
   return place.converted ? place.fileAddress : -1;
 }
 
-int32_t GotoCommand(int32_t current) {
+int32_t GotoCommand(MonitorState& m, int32_t current) {
   const std::string line = Ask(kGotoPrompt);
   if (line.empty()) return -1;
-  if (line[0] == '#') return GotoLogical(std::string_view(line).substr(1), current);
+  if (line[0] == '#') return GotoLogical(m, std::string_view(line).substr(1), current);
   int32_t address = 0;
   return ParseHexNumber(line, address) ? address : -1;
 }
 
-int32_t GotoLogicalCommand(int32_t current) {
+int32_t GotoLogicalCommand(MonitorState& m, int32_t current) {
   const std::string line = Ask(kLogicalPrompt);
   if (line.empty()) return -1;
-  return GotoLogical(line, current);
+  return GotoLogical(m, line, current);
 }
 
-int32_t GotoRelativeCommand() {
+int32_t GotoRelativeCommand(MonitorState& m) {
+  const TargetValues& target = m.target();
   const std::string line = Ask(kRelativePrompt);
   int32_t number = 0;
   if (!ParseHexNumber(line, number)) return -1;
-  const int64_t base = target.ExeKind == kKindDos ? target.headerBytes : static_cast<int64_t>(NewHeaderOffset);
+  const int64_t base =
+      target.ExeKind == kKindDos ? target.headerBytes : static_cast<int64_t>(m.session.program().newHeaderOffset);
   return Wrap32(static_cast<int64_t>(static_cast<uint32_t>(number)) + base);
 }
 
-int32_t DosEntryCommand() { return target.dosEntryAddress; }
+int32_t DosEntryCommand(MonitorState& m) { return m.target().dosEntryAddress; }
 
-int32_t OriginalEntryCommand() {
-  switch (target.ExeKind) {
+int32_t OriginalEntryCommand(MonitorState& m) {
+  const int32_t entryFileAddress = m.exam().tables.entryFileAddress;
+  switch (m.target().ExeKind) {
     case kKindDos:
-      return target.dosEntryAddress;
+      return m.target().dosEntryAddress;
     case kKindPe:
       return entryFileAddress;
     case kKindNe:

@@ -1,10 +1,13 @@
 #include "monitor/commands.h"
 
+#include <utility>
+
 #include "exe/opening.h"
 #include "exe/segments.h"
 #include "exe/unpack_target.h"
 #include "monitor/address.h"
-#include "repair/patch.h"
+#include "monitor/copy_dialogue.h"
+#include "repair/plan.h"
 #include "repair/search.h"
 #include "support/console.h"
 #include "support/files.h"
@@ -13,8 +16,6 @@
 #include "target/target.h"
 
 namespace veltron {
-
-std::string lastSearchText;
 
 namespace {
 
@@ -51,7 +52,8 @@ std::vector<uint8_t> ParseHexBytes(std::string_view text) {
   }
 }
 
-int32_t SearchCommand(bool again, int32_t current) {
+int32_t SearchCommand(MonitorState& m, bool again, int32_t current) {
+  std::string& lastSearchText = m.run.lastSearchText;
   if (!again || lastSearchText.empty()) {
     WriteText(kSearchPrompt);
     std::string line;
@@ -67,23 +69,26 @@ int32_t SearchCommand(bool again, int32_t current) {
   size_t lead = 0;
   while (lead < pattern.size() && pattern[lead] == kWildcard) ++lead;
   const int64_t start = static_cast<int64_t>(current) + 1;
-  const int64_t size = target.fileSize;
+  const int64_t size = m.target().fileSize;
   if (lead == pattern.size()) {
     if (start < size) return static_cast<int32_t>(start);
   } else if (start + static_cast<int64_t>(lead) <= size) {
     const PatternView rest(pattern.data() + lead, pattern.size() - lead);
     const int64_t restStart = start + static_cast<int64_t>(lead);
     int32_t found = 0;
-    if (SearchPattern(static_cast<int32_t>(restStart), static_cast<int32_t>(size - restStart), rest, found)) {
-      return static_cast<int32_t>(found - static_cast<int64_t>(lead));
-    }
+    Analysis analysis(m.exam(), m.run.analysis);
+    const bool there =
+        SearchPattern(analysis, static_cast<int32_t>(restStart), static_cast<int32_t>(size - restStart), rest, found);
+    // With /DEB the search's steps show as it made them.
+    WriteMatchTrace(analysis.loose, m.out);
+    if (there) return static_cast<int32_t>(found - static_cast<int64_t>(lead));
   }
   WriteText(kNotFound);
   return current;
 }
 
-int32_t PatchCommand(int32_t /*current*/) {
-  if (!target.unpackedFrom.empty()) {
+int32_t PatchCommand(MonitorState& m, int32_t /*current*/) {
+  if (!m.target().unpackedFrom.empty()) {
     WriteText(kUnpackedReadOnly);
     EndLine();
     return -1;
@@ -103,55 +108,66 @@ int32_t PatchCommand(int32_t /*current*/) {
   const uint8_t key = ReadCommandKey();
   EndLine();
   if (key != 'Y' && key != 'J') return -1;
-  AddPatch(kPatchCommand, "START");
-  AddPatch(address, bytes);
-  AddPatch(kPatchCommand, "END");
-  WritePatchedCopy(address);
-  // The writer may have reopened the target (and run a monitor on it).
-  ResetSegmentCache();
+  WritePatchedCopy(m.run, m.session, PlanBytes(address, bytes));
+  // The writer may have reopened the program (and run a monitor on it).
+  ResetSegmentCache(m.exam().tables);
   return -1;
 }
 
-int32_t LoadCommand(int32_t /*current*/) {
+int32_t LoadCommand(MonitorState& m, int32_t /*current*/) {
   WriteText(kLoadPrompt);
   std::string line;
-  if (!ReadInputLine(line)) return -1;  // cancelled: the target stays
+  if (!ReadInputLine(line)) return -1;  // cancelled: the program stays
   std::string dir, name, ext;
   SplitPath(line, dir, name, ext);
-  if (dir.empty()) dir = target.targetDir;
+  if (dir.empty()) dir = m.target().targetDir;
   if (ext.empty() || ext == ".") ext = kDefaultExtension;
-  ReleaseTargetTables();
-  target.fullName = dir + ResolveNameCase(dir, name + ext);
-  ResetSegmentCache();
-  if (ShowOpenedTarget(ViewMode::Reload, OpenTarget()) != 0) {
+  // Another file: no packed file stands behind it.
+  m.packed.reset();
+  m.session.target().fullName = dir + ResolveNameCase(dir, name + ext);
+  m.session.target().unpackedFrom.clear();
+  if (ReloadProgram(m.run, m.session, ViewMode::Reload) != 0) {
     WriteText(kLoadError);
     EndLine();
     return -1;
   }
-  target.programName = target.fullName;
-  BuildSegmentList();
+  m.session.target().programName = m.target().fullName;
+  BuildSegmentList(m.exam());
   return 0;
 }
 
-int32_t UnpackedViewCommand() {
-  const bool unpacked = !target.unpackedFrom.empty();
+int32_t UnpackedViewCommand(MonitorState& m) {
+  const bool unpacked = !m.target().unpackedFrom.empty();
   std::string problem;
-  if (!unpacked && !IsUnpackableTarget()) {
+  if (!unpacked && !IsUnpackable(m.session.program())) {
     problem = UnpackErrorText(UnpackError::NotPacked);
   } else if (!unpacked) {
-    OpenUnpackedProgram(problem);
+    Program program;
+    if (OpenUnpackedProgram(m.session.program(), program, problem) == 0) {
+      m.packed = std::make_unique<Program>(std::move(m.session.program()));
+      m.session.Show(std::move(program));
+    }
   }
   if (!problem.empty()) {
     WriteText(problem);
     EndLine();
     return -1;
   }
-  if (unpacked) ReturnToPackedFile();
-  ResetSegmentCache();
-  BuildSegmentList();
+  if (unpacked) {
+    // The file as it was opened: its values, its mark, no segment list yet.
+    if (m.packed != nullptr) {
+      m.session.Show(std::move(*m.packed));
+      m.packed.reset();
+    } else {
+      // The monitor was opened on the unpacked program: the file is read anew.
+      m.session.target().unpackedFrom.clear();
+      ReloadProgram(m.run, m.session, ViewMode::Quiet);
+    }
+  }
+  BuildSegmentList(m.exam());
   WriteText(unpacked ? kFileShown : kUnpackedShown);
   EndLine();
-  return target.dosEntryAddress;
+  return m.target().dosEntryAddress;
 }
 
 }  // namespace veltron

@@ -31,25 +31,17 @@ constexpr int kMenuRow = 25;
 constexpr int32_t kDumpBytes = 256;
 constexpr uint16_t kExtendedRelocStart = 64;
 
-// Whether the monitor that runs now switched between a packed file and its
-// unpacked program (an odd number of times), and on which file.
-struct UnpackedSwitch {
-  bool switched = false;
-  std::string fullName;
-};
-UnpackedSwitch unpackedSwitch;
-
-void DrawFrame() {
+void DrawFrame(MonitorState& m) {
   ClearScreen();
   SetTextColors(TextColor::Black, TextColor::LightGray);
   WriteDosText(kTitle);
   SetTextColors(TextColor::Green, TextColor::LightGray);
-  WriteFileText(target.fullName);
+  WriteFileText(m.target().fullName);
   EndLine();
   GotoXY(1, kMenuRow);
   SetTextColors(TextColor::Black, TextColor::LightGray);
   WriteText(kMenu);
-  if (IsUnpackableTarget() || !target.unpackedFrom.empty()) WriteText(kMenuUnpacked);
+  if (IsUnpackable(m.session.program()) || !m.target().unpackedFrom.empty()) WriteText(kMenuUnpacked);
   // Redirected output has no menu row: the window's text starts on a line
   // of its own.
   if (OutputRedirected()) EndLine();
@@ -57,19 +49,30 @@ void DrawFrame() {
   SetOutputWindow(true);
 }
 
-void ExtendedHeaderCommand() {
+// Ends the run as a view asked (Esc, or a fault of the program it cannot go past).
+void EndRunIfAsked(ViewEnd end) {
+  if (const ViewFault* fault = FaultOfView(end)) FatalError(fault->exitCode, fault->text);
+  if (end == ViewEnd::kEndRun) ExitProgram(0);
+}
+
+void ExtendedHeaderCommand(MonitorState& m) {
   // The signature of the DOS header, "ZM" taken as "MZ".
+  const TargetValues& target = m.target();
   const uint8_t* raw = target.header.raw;
   const bool mz = (raw[0] == 'M' && raw[1] == 'Z') || (raw[0] == 'Z' && raw[1] == 'M');
   if (mz && target.header.reloc_start >= kExtendedRelocStart) {
     ClearScreen();
+    Examination& e = m.exam();
     int16_t error = 0;
-    DetectExtendedHeader(ViewMode::FromMonitor, error);
+    // The header is looked for again: the view shows what it finds now.
+    if (DetectExtendedKind(e.reader, m.session.program(), error) == ExtendedFinding::Kind) {
+      EndRunIfAsked(ShowExtendedKindView(e, LoadExtendedRecords(e), ViewMode::FromMonitor, m.out));
+    }
     // The views and notices end without a line end: the dump starts on a
     // line of its own.
     if (CursorColumn() > 1) EndLine();
     // The header analysis sets the section layout anew.
-    ResetSegmentCache();
+    ResetSegmentCache(e.tables);
   } else {
     WriteText(kNoExtendedHeader);
     EndLine();
@@ -78,78 +81,71 @@ void ExtendedHeaderCommand() {
 
 }  // namespace
 
-void RunCommand(uint8_t key, int32_t current, int32_t& address) {
+void RunCommand(MonitorState& m, uint8_t key, int32_t current, int32_t& address) {
   address = -1;
   switch (key) {
     case 'E':
       StartViewAtTop();
-      ShowDosHeader();
+      ShowDosHeader(m.exam(), m.out);
       EndLine();
       break;
     case 'X':
-      ExtendedHeaderCommand();
+      ExtendedHeaderCommand(m);
       break;
     case kKeyEsc:
       ExitProgram(0);
     case 'G':
-      address = GotoCommand(current);
+      address = GotoCommand(m, current);
       break;
     case '#':
-      address = GotoLogicalCommand(current);
+      address = GotoLogicalCommand(m, current);
       break;
     case '+':
-      address = GotoRelativeCommand();
+      address = GotoRelativeCommand(m);
       break;
     case 'M':
-      address = DosEntryCommand();
+      address = DosEntryCommand(m);
       break;
     case 'O':
-      address = OriginalEntryCommand();
+      address = OriginalEntryCommand(m);
       break;
     case 'S':
-      address = SearchCommand(false, current);
+      address = SearchCommand(m, false, current);
       break;
     case kKeyF3:
-      address = SearchCommand(true, current);
+      address = SearchCommand(m, true, current);
       break;
     case 'P':
-      address = PatchCommand(current);
+      address = PatchCommand(m, current);
       break;
     case 'L':
-      address = LoadCommand(current);
-      unpackedSwitch.switched = false;
+      address = LoadCommand(m, current);
       break;
-    case kUnpackedKey: {
-      const std::string name = target.fullName;
-      address = UnpackedViewCommand();
-      if (address >= 0) unpackedSwitch = {!unpackedSwitch.switched, name};
+    case kUnpackedKey:
+      address = UnpackedViewCommand(m);
       break;
-    }
     default:
       break;
   }
 }
 
-void FileMonitor(char command, int32_t address) {
-  // The views show their own read errors; the caller gets back the error
-  // state it had.
-  const int16_t callerError = ErrorCode;
-  const UnpackedSwitch callerSwitch = unpackedSwitch;
-  unpackedSwitch = {};
+void FileMonitor(MonitorRun& run, const Program& program, const ProgramTables& tables, char command,
+                 int32_t address) {
+  MonitorState m(run, program, tables);
   char addressColumn = kFileAddressColumn;
   char pendingCommand = command;
   if (address < 0) address = 0;
   int32_t savedAddress = address;
-  BuildSegmentList();
-  ResetSegmentCache();
+  BuildSegmentList(m.exam());
+  ResetSegmentCache(m.exam().tables);
   EnterFullScreen();
-  DrawFrame();
+  DrawFrame(m);
 
   while (pendingCommand != 'Q') {
     if (pendingCommand != 'U') {
       savedAddress = address;
       StartViewAtTop();
-      DumpBytes(address, kDumpBytes, addressColumn);
+      DumpBytes(m.exam(), address, kDumpBytes, addressColumn, m.out);
     }
     const uint8_t key = pendingCommand == 'U' ? static_cast<uint8_t>('U') : ReadCommandKey();
     pendingCommand = ' ';
@@ -166,21 +162,23 @@ void FileMonitor(char command, int32_t address) {
         address = 0;
         break;
       case kKeyEnd:
-        if (target.fileSize - kDumpBytes >= 0) address = static_cast<int32_t>(MonitorFileEnd() - kDumpBytes);
+        if (m.target().fileSize - kDumpBytes >= 0) {
+          address = static_cast<int32_t>(MonitorFileEnd(m.target()) - kDumpBytes);
+        }
         break;
       case 'A':
         addressColumn = addressColumn == kFileAddressColumn ? kLogicalAddressColumn : kFileAddressColumn;
         break;
       case 'T':
-        address = target.dosEntryAddress;
+        address = m.target().dosEntryAddress;
         break;
       case 'U':
-        UnassembleView(address, pendingCommand);
+        UnassembleView(m, address, pendingCommand);
         break;
       case 'Q':
         break;
       default:
-        RunCommand(key, savedAddress, address);
+        RunCommand(m, key, savedAddress, address);
         break;
     }
     if (address < 0) address = savedAddress;
@@ -189,19 +187,6 @@ void FileMonitor(char command, int32_t address) {
   SetOutputWindow(false);
   ClearScreen();
   LeaveFullScreen();
-  // The caller gets back the target it opened the monitor on.
-  if (unpackedSwitch.switched && unpackedSwitch.fullName == target.fullName && IsTargetOpen()) {
-    std::string problem;
-    if (target.unpackedFrom.empty()) {
-      OpenUnpackedProgram(problem);
-    } else {
-      ReturnToPackedFile();
-    }
-    ResetSegmentCache();
-    BuildSegmentList();
-  }
-  unpackedSwitch = callerSwitch;
-  ErrorCode = callerError;
 }
 
 }  // namespace veltron

@@ -53,24 +53,24 @@ bool IsCode(AddressRegion region) {
 }
 
 // Whether the byte at the distance from address lies in another segment or
-// region than the line being built; currentSegment stays as it is.
-bool CrossesBoundary(int32_t address, int32_t distance, AddressRegion lineRegion) {
-  const Classification c = ClassifyAddress(AdvanceAddress(address, distance));
-  return c.segment != currentSegment || c.region != lineRegion;
+// region than the line being built; the current segment stays as it is.
+bool CrossesBoundary(MonitorState& m, int32_t address, int32_t distance, AddressRegion lineRegion) {
+  const Classification c = ClassifyAddress(m.exam(), AdvanceAddress(address, distance));
+  return c.segment != m.run.currentSegment || c.region != lineRegion;
 }
 
-void ReadPage(int32_t address, PageBuffer& buffer) {
-  SeekTarget(static_cast<uint32_t>(address));
-  ReadTargetBytes(buffer.data(), buffer.size());
+void ReadPage(MonitorState& m, int32_t address, PageBuffer& buffer) {
+  m.exam().reader.Seek(static_cast<uint32_t>(address));
+  m.exam().reader.ReadBytes(buffer.data(), buffer.size());
 }
 
 // The start of the page in front of pageStart: decoded from 192 bytes
 // before it, so that the new page ends with the instruction that reaches or
 // crosses the old page's start.
-int32_t BackScan(int32_t pageStart, DisasmOptions options) {
+int32_t BackScan(MonitorState& m, int32_t pageStart, DisasmOptions options) {
   const int32_t scanStart = pageStart > kBackScanBytes ? pageStart - kBackScanBytes : 0;
   PageBuffer buffer{};
-  ReadPage(scanStart, buffer);
+  ReadPage(m, scanStart, buffer);
   std::vector<int32_t> starts;
   std::string text;
   int32_t p = scanStart;
@@ -83,13 +83,13 @@ int32_t BackScan(int32_t pageStart, DisasmOptions options) {
   } while (p < pageStart);
   const int32_t address =
       starts.size() >= kBackScanLines ? starts[starts.size() - kBackScanLines] : scanStart;
-  currentSegment = ClassifyAddress(address).segment;
+  m.run.currentSegment = ClassifyAddress(m.exam(), address).segment;
   return address;
 }
 
 // The targets of the NE relocation records whose site is an FFFFh word of
 // the instruction: " [module.procedure:offset]".
-void WriteFixupNotes(const PageBuffer& buffer, int used, int32_t n, int32_t offset) {
+void WriteFixupNotes(MonitorState& m, const PageBuffer& buffer, int used, int32_t n, int32_t offset) {
   for (int32_t j = 0; j < n; ++j) {
     const int at = used + j;
     if (at + 1 >= kPageBytes || buffer[static_cast<size_t>(at)] != 0xFF ||
@@ -100,9 +100,9 @@ void WriteFixupNotes(const PageBuffer& buffer, int used, int32_t n, int32_t offs
     uint32_t position = 0;
     int16_t error = 0;
     const uint32_t site = static_cast<uint32_t>(offset) + static_cast<uint32_t>(j);
-    if (!LookupSegmentReloc(currentSegment, site, record, position, error)) continue;
+    if (!LookupSegmentReloc(m.exam(), m.run.currentSegment, site, record, position, error)) continue;
     // A found record was read whole, so only the resolution's own error counts.
-    const RelocTarget reached = ResolveRelocRecord(record, false);
+    const RelocTarget reached = ResolveRelocRecord(m.exam(), record);
     if (reached.error > 0) continue;
     WriteText(" [");
     WriteFileText(reached.text);
@@ -114,7 +114,9 @@ void WriteFixupNotes(const PageBuffer& buffer, int used, int32_t n, int32_t offs
 
 const char* RegionLabel(AddressRegion region) { return kRegionLabels[static_cast<int>(region)]; }
 
-void UnassembleView(int32_t& address, char& command) {
+void UnassembleView(MonitorState& m, int32_t& address, char& command) {
+  Reader& reader = m.exam().reader;
+  uint16_t& currentSegment = m.run.currentSegment;
   PageBuffer buffer{};
   DisasmOptions lastCodeOptions = disasmCode16Options;
   for (;;) {
@@ -124,19 +126,19 @@ void UnassembleView(int32_t& address, char& command) {
       WriteText(kStartOfFile);
       EndLine();
     }
-    SeekTarget(static_cast<uint32_t>(address));
-    if (ErrorCode != 0) {
+    reader.Seek(static_cast<uint32_t>(address));
+    if (reader.error != 0) {
       WriteText(kBeyondFileSize);
       EndLine();
     }
-    ReadPage(address, buffer);
+    ReadPage(m, address, buffer);
     const int32_t pageStart = address;
     int used = 0;
     bool lastLineData = false;
 
     // A page whose lines have used up its buffer ends early.
     for (int line = 0; line < kPageLines && used < kPageBytes; ++line) {
-      const Classification c = ClassifyAddress(address);
+      const Classification c = ClassifyAddress(m.exam(), address);
       currentSegment = c.segment;
       int32_t n = 0;
       WriteText(Hex8(static_cast<uint32_t>(address)));
@@ -144,7 +146,7 @@ void UnassembleView(int32_t& address, char& command) {
       if (IsCode(c.region)) {
         lastLineData = false;
         lastCodeOptions = c.region == AddressRegion::Code32 ? disasmCode32Options : disasmCode16Options;
-        WriteText(FormatLogicalAddress(currentSegment, c.offset));
+        WriteText(FormatLogicalAddress(m.session.program(), currentSegment, c.offset));
         std::string text;
         size_t length = 1;
         DisassembleInstruction(static_cast<uint32_t>(c.offset), buffer, static_cast<size_t>(used),
@@ -160,12 +162,13 @@ void UnassembleView(int32_t& address, char& command) {
         }
         WriteChar(' ');
         WriteText(text);
-        if (target.ExeKind == kKindNe && static_cast<int64_t>(address) >= static_cast<int64_t>(NewHeaderOffset)) {
-          WriteFixupNotes(buffer, used, n, c.offset);
+        if (m.target().ExeKind == kKindNe &&
+            static_cast<int64_t>(address) >= static_cast<int64_t>(m.session.program().newHeaderOffset)) {
+          WriteFixupNotes(m, buffer, used, n, c.offset);
         }
-        if (CrossesBoundary(address, n, c.region)) {
+        if (CrossesBoundary(m, address, n, c.region)) {
           for (int32_t j = 1; j <= n; ++j) {
-            if (CrossesBoundary(address, j, c.region)) {
+            if (CrossesBoundary(m, address, j, c.region)) {
               n = j;
               break;
             }
@@ -176,9 +179,9 @@ void UnassembleView(int32_t& address, char& command) {
         WriteText(RegionLabel(c.region));
         const int room = kPageBytes - used < kDataLineBytes ? kPageBytes - used : kDataLineBytes;
         n = room;
-        if (CrossesBoundary(address, kDataLineBytes - 1, c.region)) {
+        if (CrossesBoundary(m, address, kDataLineBytes - 1, c.region)) {
           for (int32_t j = 1; j < room; ++j) {
-            if (CrossesBoundary(address, j, c.region)) {
+            if (CrossesBoundary(m, address, j, c.region)) {
               n = j;
               break;
             }
@@ -199,13 +202,13 @@ void UnassembleView(int32_t& address, char& command) {
     switch (key) {
       case kKeyPgUp:
       case kKeyUp:
-        address = lastLineData ? AdvanceAddress(address, -kDataPageBack) : BackScan(pageStart, lastCodeOptions);
+        address = lastLineData ? AdvanceAddress(address, -kDataPageBack) : BackScan(m, pageStart, lastCodeOptions);
         break;
       case kKeyHome:
         address = 0;
         break;
       case kKeyEnd:
-        address = static_cast<int32_t>(MonitorFileEnd() - kPageBytes);
+        address = static_cast<int32_t>(MonitorFileEnd(m.target()) - kPageBytes);
         break;
       case kKeyPgDn:
       case kKeyDown:
@@ -216,7 +219,7 @@ void UnassembleView(int32_t& address, char& command) {
         address = pageStart;
         return;
       default:
-        RunCommand(key, pageStart, address);
+        RunCommand(m, key, pageStart, address);
         break;
     }
     if (address == -1) address = pageStart;

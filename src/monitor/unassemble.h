@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "monitor/address.h"
+#include "monitor/monitor.h"
 
 namespace veltron {
 
@@ -13,6 +14,6 @@ const char* RegionLabel(AddressRegion region);
 
 // Pages through the file from address until the user presses "Q" or "D";
 // command gets that key, address the start of the last page for "D".
-void UnassembleView(int32_t& address, char& command);
+void UnassembleView(MonitorState& monitor, int32_t& address, char& command);
 
 }  // namespace veltron

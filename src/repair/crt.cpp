@@ -7,7 +7,6 @@
 #include "exe/nereloc.h"
 #include "exe/segments.h"
 #include "repair/identify.h"
-#include "repair/repair.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
 #include "support/format.h"
@@ -15,8 +14,6 @@
 #include "target/target.h"
 
 namespace veltron {
-
-CrtLocation crtLocation;
 
 namespace {
 
@@ -29,19 +26,20 @@ int64_t Predict(uint16_t divisor, OverflowFactor factor) {
 // References to Delay in NE programs: an internal relocation of a code
 // segment that reaches the routine. A relocation list that cannot be read
 // (-1) counts as a reference, so the advice keeps Delay working.
-uint16_t NeDelayReference(uint16_t segmentNumber, uint16_t offset) {
-  const int32_t found = FindNeRelocation(kRelocInternal, segmentNumber, offset);
+uint16_t NeDelayReference(Analysis& a, uint16_t segmentNumber, uint16_t offset) {
+  const int32_t found = FindNeRelocation(a.exam, kRelocInternal, segmentNumber, offset);
   if (found < 0 || found > 0xFFFF) return 0xFFFF;
   return static_cast<uint16_t>(found);
 }
 
 // Whether System:offset (a DOS segment value) holds MOV AX,00FFh; only
 // bytes inside the file are read.
-bool HoldsSystemExitCode(uint16_t systemSegment, uint16_t offset) {
+bool HoldsSystemExitCode(Analysis& a, uint16_t systemSegment, uint16_t offset) {
+  const TargetValues& target = a.target();
   const int64_t address = static_cast<int64_t>(target.headerBytes) + 16LL * systemSegment + offset;
   if (address < 0 || address + static_cast<int64_t>(sizeof kSystemExitCodeBytes) > target.fileSize) return false;
   uint8_t bytes[sizeof kSystemExitCodeBytes];
-  return TargetView().ReadAll(address, bytes, sizeof bytes) &&
+  return a.reader().PeekAll(address, bytes, sizeof bytes) &&
          std::memcmp(bytes, kSystemExitCodeBytes, sizeof bytes) == 0;
 }
 
@@ -50,35 +48,36 @@ bool HoldsSystemExitCode(uint16_t systemSegment, uint16_t offset) {
 // code elsewhere: the pointer at pointerAt, its offset less behind the
 // exit code.
 // An error left pending by the analysis before stays pending.
-bool ExitRoutineWithOwnTarget(int32_t crtBase, PatternView pattern, int32_t pointerAt, uint16_t behind) {
-  if (systemStartOffset == 0 || !MatchAt(crtBase, pattern)) return false;
+bool ExitRoutineWithOwnTarget(Analysis& a, int32_t crtBase, PatternView pattern, int32_t pointerAt,
+                              uint16_t behind) {
+  if (a.systemStartOffset == 0 || !MatchAt(a, crtBase, pattern)) return false;
   // A pointer cut off by the end of the file reads as 0 where it is missing.
   uint8_t pointer[4];
-  TargetView().Read(static_cast<uint32_t>(crtBase + pointerAt), pointer, sizeof pointer);
+  a.reader().Peek(static_cast<uint32_t>(crtBase + pointerAt), pointer, sizeof pointer);
   const uint16_t offset = LittleWord(pointer, 0);
   const uint16_t segment = LittleWord(pointer, 2);
-  return HoldsSystemExitCode(segment, static_cast<uint16_t>(offset - behind));
+  return HoldsSystemExitCode(a, segment, static_cast<uint16_t>(offset - behind));
 }
 
-uint16_t ViewWord(int64_t address) {
+uint16_t ViewWord(Analysis& a, int64_t address) {
   uint8_t bytes[2];
-  TargetView().Read(address, bytes, sizeof bytes);
+  a.reader().Peek(address, bytes, sizeof bytes);
   return LittleWord(bytes, 0);
 }
 
 // The file address a near transfer reaches: the displacement at
 // displacementAt, counted from end, wraps within the unit's segment.
-int32_t NearTarget(const CrtLocation& c, int32_t displacementAt, int32_t end) {
-  const auto offset = static_cast<uint16_t>(end - c.crtSegStart + ViewWord(displacementAt));
+int32_t NearTarget(Analysis& a, const CrtLocation& c, int32_t displacementAt, int32_t end) {
+  const auto offset = static_cast<uint16_t>(end - c.crtSegStart + ViewWord(a, displacementAt));
   return c.crtSegStart + offset;
 }
 
 // Whether [from, to) holds alignment fillers and nothing else.
-bool OnlyFillers(int64_t from, int64_t to) {
+bool OnlyFillers(Analysis& a, int64_t from, int64_t to) {
   while (from < to) {
     bool filler = false;
     for (const PatternView f : kDelayFillers) {
-      if (from + static_cast<int64_t>(f.size()) <= to && BytesMatch(from, f)) {
+      if (from + static_cast<int64_t>(f.size()) <= to && BytesMatch(a.reader(), from, f)) {
         from += static_cast<int64_t>(f.size());
         filler = true;
         break;
@@ -90,75 +89,78 @@ bool OnlyFillers(int64_t from, int64_t to) {
 }
 
 // Delay with its near call to the delay loop at loop, at address.
-bool DelayAt(const CrtLocation& c, int32_t address, int32_t loop) {
+bool DelayAt(Analysis& a, const CrtLocation& c, int32_t address, int32_t loop) {
   std::array<uint8_t, sizeof kDelayProcedure> pattern;
   std::copy(std::begin(kDelayProcedure), std::end(kDelayProcedure), pattern.begin());
   pattern[kDelayCallDisplacementAt] = pattern[kDelayCallDisplacementAt + 1] = 0xFF;
-  return BytesMatch(address, pattern) &&
-         NearTarget(c, address + kDelayCallDisplacementAt, address + kDelayCallEndAt) == loop;
+  return BytesMatch(a.reader(), address, pattern) &&
+         NearTarget(a, c, address + kDelayCallDisplacementAt, address + kDelayCallEndAt) == loop;
 }
 
 // Finds Delay, the procedure before the delay loop: in the stock unit it
 // ends where the loop begins (compared as the report traces it when traced);
 // rebuilt runtimes put alignment fillers between the two.
-void FindDelay(CrtLocation& c, bool traced) {
+void FindDelay(Analysis& a, CrtLocation& c, bool traced) {
   const int32_t loop = c.delayLoopAddress;
   c.delayAddress = loop - kDelayBeforeLoop;
   if (traced) {
-    const MatchTraceScope delayTrace(c.delayTrace);
-    c.delayLoopOk = MatchAt(loop, kDelayLoop);
-    c.delayProcOk = MatchAt(c.delayAddress, kDelayProcedure);
+    const MatchTraceScope delayTrace(a, c.delayTrace);
+    c.delayLoopOk = MatchAt(a, loop, kDelayLoop);
+    c.delayProcOk = MatchAt(a, c.delayAddress, kDelayProcedure);
   } else {
-    c.delayProcOk = BytesMatch(c.delayAddress, kDelayProcedure);
+    c.delayProcOk = BytesMatch(a.reader(), c.delayAddress, kDelayProcedure);
   }
   for (int32_t gap = 1; !c.delayProcOk && gap <= kMaxDelayFiller; ++gap) {
     const int32_t candidate = loop - gap - kDelayBeforeLoop;
-    if (!OnlyFillers(loop - gap, loop) || !DelayAt(c, candidate, loop)) continue;
+    if (!OnlyFillers(a, loop - gap, loop) || !DelayAt(a, c, candidate, loop)) continue;
     c.delayAddress = candidate;
     c.delayProcOk = true;
     if (traced) {
       // The comparison as it succeeded, with the call's own displacement.
       std::array<uint8_t, sizeof kDelayProcedure> pattern;
       std::copy(std::begin(kDelayProcedure), std::end(kDelayProcedure), pattern.begin());
-      const uint16_t displacement = ViewWord(candidate + kDelayCallDisplacementAt);
+      const uint16_t displacement = ViewWord(a, candidate + kDelayCallDisplacementAt);
       pattern[kDelayCallDisplacementAt] = static_cast<uint8_t>(displacement);
       pattern[kDelayCallDisplacementAt + 1] = static_cast<uint8_t>(displacement >> 8);
-      const MatchTraceScope delayTrace(c.delayTrace);
-      MatchAt(candidate, pattern);
+      const MatchTraceScope delayTrace(a, c.delayTrace);
+      MatchAt(a, candidate, pattern);
     }
   }
   // The delay count: Delay's MOV AX,[..] and the calibration's store behind the DIV.
-  const uint16_t loaded = ViewWord(c.delayAddress + kDelayCountLoadAt + 1);
+  const uint16_t loaded = ViewWord(a, c.delayAddress + kDelayCountLoadAt + 1);
   uint8_t store = 0;
-  TargetView().ReadByte(c.calibrationAddress + kDelayCountStoreAt, store);
-  c.delayCountFound =
-      c.delayProcOk && store == kStoreDelayCount && ViewWord(c.calibrationAddress + kDelayCountStoreAt + 1) == loaded;
+  a.reader().PeekByte(c.calibrationAddress + kDelayCountStoreAt, store);
+  c.delayCountFound = c.delayProcOk && store == kStoreDelayCount &&
+                      ViewWord(a, c.calibrationAddress + kDelayCountStoreAt + 1) == loaded;
   c.delayCountOffset = loaded;
 }
 
 // The delay loop the calibration's near call reaches.
-void FindDelayLoop(CrtLocation& c) {
-  c.delayLoopAddress = NearTarget(c, c.calibrationAddress + kCallDisplacementAt, c.calibrationAddress + kCallEndAt);
+void FindDelayLoop(Analysis& a, CrtLocation& c) {
+  c.delayLoopAddress = NearTarget(a, c, c.calibrationAddress + kCallDisplacementAt, c.calibrationAddress + kCallEndAt);
 }
 
 // A DOS unit repaired so that it holds at any speed: every piece of that
 // repair in its place. Nothing is traced or left pending.
-bool FindWholeCountRepair(CrtLocation& c) {
+bool FindWholeCountRepair(Analysis& a, CrtLocation& c) {
+  Reader& r = a.reader();
   const int32_t calibration = c.searchStart + kCalibrationFromSearch;
-  if (!BytesMatch(calibration, kWholeCountCalibration) || !BytesMatch(c.crtBase, kWholeCountExitRoutine)) return false;
+  if (!BytesMatch(r, calibration, kWholeCountCalibration) || !BytesMatch(r, c.crtBase, kWholeCountExitRoutine)) {
+    return false;
+  }
   const int32_t entry = c.crtBase + kWholeCountEntryOffset;
-  if (NearTarget(c, calibration + kCallDisplacementAt, calibration + kCallEndAt) != entry) return false;
-  const int32_t loop = NearTarget(c, c.crtBase + kWholeCountEntryJumpAt, c.crtBase + kWholeCountEntryJumpEnd);
-  const int32_t delay =
-      c.crtSegStart + static_cast<uint16_t>(ViewWord(calibration + kWholeCountHighWordAt) - kWholeCountHighWordOperandAt);
-  if (!BytesMatch(loop, kWholeCountDelayLoop) || !BytesMatch(delay, kWholeCountDelay) ||
-      NearTarget(c, delay + kWholeCountDelayCallAt, delay + kWholeCountDelayCallEnd) != loop) {
+  if (NearTarget(a, c, calibration + kCallDisplacementAt, calibration + kCallEndAt) != entry) return false;
+  const int32_t loop = NearTarget(a, c, c.crtBase + kWholeCountEntryJumpAt, c.crtBase + kWholeCountEntryJumpEnd);
+  const int32_t delay = c.crtSegStart + static_cast<uint16_t>(ViewWord(a, calibration + kWholeCountHighWordAt) -
+                                                              kWholeCountHighWordOperandAt);
+  if (!BytesMatch(r, loop, kWholeCountDelayLoop) || !BytesMatch(r, delay, kWholeCountDelay) ||
+      NearTarget(a, c, delay + kWholeCountDelayCallAt, delay + kWholeCountDelayCallEnd) != loop) {
     return false;
   }
   c.calibrationAddress = calibration;
   c.delayLoopAddress = loop;
   c.delayAddress = delay;
-  c.delayCountOffset = ViewWord(calibration + kWholeCountStoreAt + 1);
+  c.delayCountOffset = ViewWord(a, calibration + kWholeCountStoreAt + 1);
   c.delayCountFound = true;
   return true;
 }
@@ -166,12 +168,13 @@ bool FindWholeCountRepair(CrtLocation& c) {
 // The unit carries the earlier Delay repair: what replacing it needs (the
 // loop as that repair left it, Delay, the delay count, the divisor), found
 // without a trace.
-void FindSlowerLoopRepair(CrtLocation& c) {
-  FindDelayLoop(c);
-  FindDelay(c, false);
+void FindSlowerLoopRepair(Analysis& a, CrtLocation& c) {
+  FindDelayLoop(a, c);
+  FindDelay(a, c, false);
   c.divisorAddress = c.calibrationAddress + kDivisorAt;
-  c.divisor = ViewWord(c.divisorAddress);
-  c.renewable = !c.ne && BytesMatch(c.delayLoopAddress, kSlowerDelayLoop) && c.delayProcOk && c.delayCountFound;
+  c.divisor = ViewWord(a, c.divisorAddress);
+  c.renewable =
+      !c.ne && BytesMatch(a.reader(), c.delayLoopAddress, kSlowerDelayLoop) && c.delayProcOk && c.delayCountFound;
 }
 
 }  // namespace
@@ -196,31 +199,34 @@ OverflowPrediction PredictOverflow(const CrtLocation& crt) {
   return p;
 }
 
-DosCrtFindings AnalyseDosCrt() {
+DosCrtFindings AnalyseDosCrt(Analysis& a) {
   DosCrtFindings f;
+  const TargetValues& target = a.target();
+  Reader& r = a.reader();
+  CrtLocation& crtLocation = a.crt;
   crtLocation = CrtLocation{};
-  if (selfRecognised) return f;
+  if (a.selfRecognised) return f;
   f.searched = true;
   {
-    const MatchTraceScope trace(f.countTrace);
-    f.calibrations = CountPattern(target.headerBytes, target.imageSize, kCalibrationHead);
+    const MatchTraceScope trace(a, f.countTrace);
+    f.calibrations = CountPattern(a, target.headerBytes, target.imageSize, kCalibrationHead);
   }
   if (f.calibrations < 1) return f;
-  BuildSegmentList();
-  const MatchTraceScope trace(f.chainTrace);
+  BuildSegmentList(a.exam);
+  const MatchTraceScope trace(a, f.chainTrace);
   // The entry point starts with one far call per unit initialisation.
   for (int64_t call = static_cast<uint32_t>(target.dosEntryAddress);; call += kFarCallLength) {
     crtLocation.crtState = 0;
-    SeekTarget(static_cast<uint32_t>(call));
-    if (ReadTargetByte() != kFarCall) break;
-    const uint32_t pointer = ReadTargetDword();
+    r.Seek(static_cast<uint32_t>(call));
+    if (r.Byte() != kFarCall) break;
+    const uint32_t pointer = r.Dword();
     if ((pointer & 0xFFFF) != kCrtInitOffset) continue;
     const uint16_t segment = static_cast<uint16_t>(pointer >> 16);
     crtLocation.crtBase = static_cast<int32_t>(segment) * 16 + target.headerBytes;
     crtLocation.crtSegment = segment;
-    crtLocation.crtFound = MatchAt(crtLocation.crtBase + kCrtInitOffset, kCrtInitDos);
+    crtLocation.crtFound = MatchAt(a, crtLocation.crtBase + kCrtInitOffset, kCrtInitDos);
     if (crtLocation.crtFound) {
-      AnalyseCrtUnit();
+      AnalyseCrtUnit(a);
       f.unitAnalysed = true;
       return f;
     }
@@ -228,9 +234,10 @@ DosCrtFindings AnalyseDosCrt() {
   return f;
 }
 
-void AnalyseCrtUnit() {
-  CrtLocation& c = crtLocation;
-  const bool ne = target.ExeKind == kKindNe;
+void AnalyseCrtUnit(Analysis& a) {
+  CrtLocation& c = a.crt;
+  Reader& r = a.reader();
+  const bool ne = a.target().ExeKind == kKindNe;
   c.crtState = kCrtAnalysed;
   c.genuineCrt = false;
   c.patchMarkFound = false;
@@ -253,58 +260,59 @@ void AnalyseCrtUnit() {
     c.searchStart = c.initAddress + kSearchFromInitDos;
   }
 
-  MatchTraceScope unitTrace(c.unitTrace);
-  const bool found = SearchPattern(c.searchStart, kCalibrationSearchRange, kCalibration, c.calibrationAddress);
+  MatchTraceScope unitTrace(a, c.unitTrace);
+  const bool found = SearchPattern(a, c.searchStart, kCalibrationSearchRange, kCalibration, c.calibrationAddress);
   c.calibrationAtPlace = found && c.calibrationAddress - c.searchStart == kCalibrationFromSearch;
-  c.exitRoutineOk = MatchAt(c.crtBase, ne ? PatternView(kExitRoutineNe) : PatternView(kExitRoutineDos));
+  c.exitRoutineOk = MatchAt(a, c.crtBase, ne ? PatternView(kExitRoutineNe) : PatternView(kExitRoutineDos));
   if (!ne && !c.exitRoutineOk) {
-    c.exitRoutineOk = ExitRoutineWithOwnTarget(c.crtBase, kExitRoutineDosAnyCall, kExitCallOffsetAt, kExitCallBehindCode);
+    c.exitRoutineOk =
+        ExitRoutineWithOwnTarget(a, c.crtBase, kExitRoutineDosAnyCall, kExitCallOffsetAt, kExitCallBehindCode);
   }
   if (c.calibrationAtPlace) {
     c.patchMarkFound =
-        MatchAt(c.crtBase, ne ? PatternView(kRepairedExitRoutineNe) : PatternView(kRepairedExitRoutineDos));
+        MatchAt(a, c.crtBase, ne ? PatternView(kRepairedExitRoutineNe) : PatternView(kRepairedExitRoutineDos));
     if (!ne && !c.patchMarkFound) {
-      c.patchMarkFound = ExitRoutineWithOwnTarget(c.crtBase, kRepairedExitRoutineDosAnyJump, kExitJumpOffsetAt, 0);
+      c.patchMarkFound = ExitRoutineWithOwnTarget(a, c.crtBase, kRepairedExitRoutineDosAnyJump, kExitJumpOffsetAt, 0);
     }
   }
   if (!c.calibrationAtPlace) {
-    if (!ne && FindWholeCountRepair(c)) {
+    if (!ne && FindWholeCountRepair(a, c)) {
       c.repairForm = DelayRepairForm::kWholeCount;
       c.crtState = kCrtRepairedByUs;
       return;
     }
     int32_t zepAddress = 0;
-    if (SearchPattern(c.initAddress, kCalibrationSearchRange, kZepCalibration, zepAddress)) c.crtState |= kCrtZep;
+    if (SearchPattern(a, c.initAddress, kCalibrationSearchRange, kZepCalibration, zepAddress)) c.crtState |= kCrtZep;
     return;
   }
   if (c.patchMarkFound) {
     c.repairForm = DelayRepairForm::kSlowerLoop;
     c.crtState = kCrtRepairedByUs;
-    FindSlowerLoopRepair(c);
+    FindSlowerLoopRepair(a, c);
     return;
   }
 
   // The calibration's near call reaches the delay loop; like the processor,
   // the target offset wraps within the unit's segment. The read through
   // the reader leaves its error pending as it always did.
-  SeekTarget(static_cast<uint32_t>(c.calibrationAddress + kCallDisplacementAt));
-  ReadTargetWord();
-  FindDelayLoop(c);
-  FindDelay(c, true);
+  r.Seek(static_cast<uint32_t>(c.calibrationAddress + kCallDisplacementAt));
+  r.Word();
+  FindDelayLoop(a, c);
+  FindDelay(a, c, true);
   const uint16_t delayOffset = static_cast<uint16_t>(c.delayAddress - c.crtSegStart);
   c.genuineCrt = c.delayLoopOk && c.exitRoutineOk && c.delayProcOk;
 
   c.divisorAddress = c.calibrationAddress + kDivisorAt;
-  SeekTarget(static_cast<uint32_t>(c.divisorAddress));
-  c.divisor = ReadTargetWord();
+  r.Seek(static_cast<uint32_t>(c.divisorAddress));
+  c.divisor = r.Word();
   c.divisorIs55 = c.divisor == kStockDivisor;
 
   if (c.delayProcOk) {
     if (ne) {
-      c.delayUsed = NeDelayReference(c.crtSegment, delayOffset);
+      c.delayUsed = NeDelayReference(a, c.crtSegment, delayOffset);
     } else {
       const uint32_t delayPointer = (static_cast<uint32_t>(c.crtSegment) << 16) | delayOffset;
-      c.delayUsed = static_cast<uint16_t>(FindFarReference(delayPointer));
+      c.delayUsed = static_cast<uint16_t>(FindFarReference(a.exam, delayPointer));
     }
   }
 

@@ -3,20 +3,18 @@
 
 #include <cstdint>
 
+#include "repair/analysis.h"
 #include "repair/findings.h"
 
 namespace veltron {
 
-// The findings for the current target; set afresh by each analysis.
-extern CrtLocation crtLocation;
-
 // DOS programs of Borland Pascal 7: counts the calibrations and follows the
-// entry far calls to the CRT unit, which it analyses into crtLocation.
-DosCrtFindings AnalyseDosCrt();
-// Compares the unit at crtLocation with the stock unit. DOS: from crtBase;
-// NE: from crtSegStart, crtSegment and initAddress as the protected-mode
-// search left them.
-void AnalyseCrtUnit();
+// entry far calls to the CRT unit, which it analyses into the analysis's crt.
+DosCrtFindings AnalyseDosCrt(Analysis& analysis);
+// Compares the unit at the analysis's crt with the stock unit. DOS: from
+// crtBase; NE: from crtSegStart, crtSegment and initAddress as the
+// protected-mode search left them.
+void AnalyseCrtUnit(Analysis& analysis);
 
 // The clock rates (MHz) at which a calibration with this divisor overflows.
 int64_t PentiumOverflowRate(uint16_t divisor);

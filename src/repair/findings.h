@@ -176,8 +176,9 @@ struct DosCrtFindings {
   bool unitAnalysed = false; // the chain reached a CRT unit (then in crt)
 };
 
-// The verdict kind of an analysed unit and the repair the dialogue would
-// advise for it (with the divisor it would propose).
+// The verdict kind of an analysed unit (repair/crt.h) and the repair the
+// dialogue would advise for it, with the divisor it would propose
+// (repair/plan.h).
 CrtKind KindOfCrt(const CrtLocation& crt);
 struct RepairAdvice {
   AdvisedRepair repair = AdvisedRepair::kNone;
@@ -211,6 +212,9 @@ struct ProgramFindings {
   bool crtAnalysed = false;  // crt holds an analysed unit
   CrtLocation crt;
   int16_t error = 0;
+  // The error the analysis left pending at its end (the NE listing's
+  // resolutions show "?" while one is).
+  int16_t pendingError = 0;
 };
 
 }  // namespace veltron

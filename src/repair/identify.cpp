@@ -12,17 +12,12 @@
 #include "repair/nemode.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
-#include "support/console.h"
 #include "support/format.h"
 #include "support/own_name.h"
 #include "target/open.h"
 #include "target/target.h"
 
 namespace veltron {
-
-std::string compilerText;
-bool selfRecognised = false;
-uint16_t systemStartOffset = 0;
 
 namespace {
 
@@ -116,8 +111,8 @@ const char* VersionText(const uint8_t* b) {
   return kNoPascalText;
 }
 
-bool LinkerMarkFound() {
-  return MatchAt(kLinkerMarkOffset, kLinkerMarkA) || MatchAt(kLinkerMarkOffset, kLinkerMarkB);
+bool LinkerMarkFound(Analysis& a) {
+  return MatchAt(a, kLinkerMarkOffset, kLinkerMarkA) || MatchAt(a, kLinkerMarkOffset, kLinkerMarkB);
 }
 
 // --- PE programs ---
@@ -133,62 +128,66 @@ constexpr uint32_t kVisualBasicVersionOffset = 6;
 
 // Format, linker version, subsystem, then the marks of the DOS stub and
 // the program's compiler.
-PeFindings IdentifyPeCompiler() {
+PeFindings IdentifyPeCompiler(Analysis& a) {
   PeFindings f;
-  LoadPeHeader();
-  const PeOptionalRecord& o = PeOptionalHeader;
+  Examination& e = a.exam;
+  LoadPeHeader(e);
+  const PeOptionalRecord& o = e.tables.pe.optional;
   f.magic = o.Magic;
   f.linkerMajor = o.MajorLinkerVersion;
   f.linkerMinor = o.MinorLinkerVersion;
   f.subsystem = o.Subsystem;
 
-  const int32_t imageStart = target.headerBytes;
+  const int32_t imageStart = a.target().headerBytes;
   {
-    const MatchTraceScope trace(f.stubTrace);
-    f.borland = MatchAt(imageStart, kBorlandDosStub);
-    f.microsoft = !f.borland && MatchAt(imageStart, kMicrosoftDosStub);
-    f.dpmi32 = MatchAt(kDpmi32StubOffset, kDpmi32StubMark);
+    const MatchTraceScope trace(a, f.stubTrace);
+    f.borland = MatchAt(a, imageStart, kBorlandDosStub);
+    f.microsoft = !f.borland && MatchAt(a, imageStart, kMicrosoftDosStub);
+    f.dpmi32 = MatchAt(a, kDpmi32StubOffset, kDpmi32StubMark);
   }
   if (f.dpmi32) f.borland = true;
   if (f.borland) {
-    f.delphi = PeHeader.TimeDateStamp == kDelphiTimeStamp;
+    f.delphi = e.tables.pe.header.TimeDateStamp == kDelphiTimeStamp;
     int32_t found = 0;
-    const MatchTraceScope trace(f.textTrace);
-    f.borlandCpp = SearchPattern(kTextSearchStart, kPeSearchRange, kTextSectionName, found);
+    const MatchTraceScope trace(a, f.textTrace);
+    f.borlandCpp = SearchPattern(a, kTextSearchStart, kPeSearchRange, kTextSectionName, found);
   }
   if (f.microsoft) {
     int32_t found = 0;
-    const MatchTraceScope trace(f.runtimeTrace);
-    if (SearchPattern(kVisualBasicSearchStart, kPeSearchRange, kVisualBasicRuntime, found)) {
+    const MatchTraceScope trace(a, f.runtimeTrace);
+    if (SearchPattern(a, kVisualBasicSearchStart, kPeSearchRange, kVisualBasicRuntime, found)) {
       f.visualBasic = true;
-      SeekTarget(static_cast<uint32_t>(found) + kVisualBasicVersionOffset);
-      f.visualBasicVersion += ShownByte(ReadTargetByte());
-      f.visualBasicVersion += ShownByte(ReadTargetByte());
+      e.reader.Seek(static_cast<uint32_t>(found) + kVisualBasicVersionOffset);
+      f.visualBasicVersion += ShownByte(e.reader.Byte());
+      f.visualBasicVersion += ShownByte(e.reader.Byte());
     }
   }
   // The packer that compressed the program, by its section names.
-  if (ErrorCode == 0) {
-    if (const char* packer = FindPePacker()) f.packer = packer;
+  if (e.reader.error == 0) {
+    if (const char* packer = FindPePacker(e)) f.packer = packer;
   }
   return f;
 }
 
 }  // namespace
 
-void IdentifyPascalVersion() {
-  systemStartOffset = 0;
-  SeekTarget(static_cast<uint32_t>(target.dosEntryAddress));
-  const uint8_t op = ReadTargetByte();
-  const uint16_t offset = ReadTargetWord();
+void IdentifyPascalVersion(Analysis& a) {
+  Reader& r = a.reader();
+  const TargetValues& target = a.target();
+  std::string& compilerText = a.compilerText;
+  a.systemStartOffset = 0;
+  r.Seek(static_cast<uint32_t>(target.dosEntryAddress));
+  const uint8_t op = r.Byte();
+  const uint16_t offset = r.Word();
   if (op != kFarCall || offset != 0) {
     compilerText = kNoPascalText;
     return;
   }
-  const uint32_t segment = ReadTargetWord();
+  const uint32_t segment = r.Word();
   const uint32_t unitAddress = segment * 16 + static_cast<uint32_t>(target.headerBytes);
-  SeekTarget(unitAddress);
+  r.Seek(unitAddress);
   uint8_t b[kSystemStartLength];
-  ReadTargetBytes(b, sizeof b);
+  r.ReadBytes(b, sizeof b);
   if (SystemStartMatches(b)) {
     compilerText = VersionText(b);
     return;
@@ -198,64 +197,67 @@ void IdentifyPascalVersion() {
   // follows it. Only bytes inside the file are read, so the search leaves
   // no error of its own.
   const int64_t available = static_cast<int64_t>(target.fileSize) - unitAddress;
-  if (ErrorCode != 0 || available <= kSystemStartLength) return;
+  if (r.error != 0 || available <= kSystemStartLength) return;
   std::vector<uint8_t> unit(static_cast<size_t>(std::min<int64_t>(available, kSystemPrefixLimit + kSystemStartLength)));
-  SeekTarget(unitAddress);
-  ReadTargetBytes(unit.data(), unit.size());
+  r.Seek(unitAddress);
+  r.ReadBytes(unit.data(), unit.size());
   const size_t start = FindPrefixedSystemStart(unit);
   if (start == 0) return;
-  systemStartOffset = static_cast<uint16_t>(start);
+  a.systemStartOffset = static_cast<uint16_t>(start);
   compilerText = VersionText(unit.data() + start);
 }
 
-bool IsSelf() {
-  selfRecognised = false;
+bool IsSelf(Analysis& a) {
+  Reader& r = a.reader();
+  const TargetValues& target = a.target();
+  a.selfRecognised = false;
   if (target.ExeKind != kKindDos) return false;
-  SeekTarget(static_cast<uint32_t>(target.headerBytes));
-  if (ErrorCode != 0) return false;
-  const size_t n = ReadTargetByte();
+  r.Seek(static_cast<uint32_t>(target.headerBytes));
+  if (r.error != 0) return false;
+  const size_t n = r.Byte();
   const size_t ownLength = std::strlen(kOwnNameText);
   if (n != ownLength) return false;
   std::string text(n, '\0');
-  ReadTargetBytes(reinterpret_cast<uint8_t*>(text.data()), n);
-  selfRecognised = text.compare(0, kSelfCompareLength, kOwnNameText, kSelfCompareLength) == 0;
-  return selfRecognised;
+  r.ReadBytes(reinterpret_cast<uint8_t*>(text.data()), n);
+  a.selfRecognised = text.compare(0, kSelfCompareLength, kOwnNameText, kSelfCompareLength) == 0;
+  return a.selfRecognised;
 }
 
-DosCompilerFindings IdentifyDosCompiler() {
+DosCompilerFindings IdentifyDosCompiler(Analysis& a) {
   DosCompilerFindings f;
-  selfRecognised = false;
-  IdentifyPascalVersion();
+  a.selfRecognised = false;
+  IdentifyPascalVersion(a);
+  const std::string& compilerText = a.compilerText;
   f.compilerText = compilerText;
   f.shownText = compilerText;
   if (compilerText == kNoPascalText) {
-    const MatchTraceScope trace(f.trace);
-    const int32_t imageStart = target.headerBytes;
-    if (LinkerMarkFound()) {
-      if (MatchAt(imageStart, kTurboC2StartUp)) {
+    const MatchTraceScope trace(a, f.trace);
+    const int32_t imageStart = a.target().headerBytes;
+    if (LinkerMarkFound(a)) {
+      if (MatchAt(a, imageStart, kTurboC2StartUp)) {
         f.shownText = kTurboC2Text;
-      } else if (MatchAt(imageStart, kTurboC3StartUp)) {
+      } else if (MatchAt(a, imageStart, kTurboC3StartUp)) {
         f.shownText = kTurboC3Text;
       }
-    } else if (MatchAt(imageStart, kMicrosoftCStartUp)) {
+    } else if (MatchAt(a, imageStart, kMicrosoftCStartUp)) {
       f.shownText = kMicrosoftCText;
     }
   }
-  f.self = compilerText == kBp7Text && IsSelf();
-  f.systemStartOffset = systemStartOffset;
+  f.self = compilerText == kBp7Text && IsSelf(a);
+  f.systemStartOffset = a.systemStartOffset;
   return f;
 }
 
-AnalysisRoute IdentifyExtendedExe(ProgramFindings& findings) {
-  crtLocation.crtFound = false;
-  selfRecognised = false;
-  systemStartOffset = 0;
-  if (target.kindText == "PE") {
-    findings.pe = IdentifyPeCompiler();
+AnalysisRoute IdentifyExtendedExe(Analysis& a, ProgramFindings& findings) {
+  a.crt.crtFound = false;
+  a.selfRecognised = false;
+  a.systemStartOffset = 0;
+  if (a.target().kindText == "PE") {
+    findings.pe = IdentifyPeCompiler(a);
     return AnalysisRoute::kPe;
   }
-  if (target.kindText == "NE") {
-    findings.ne = AnalyseNeProgram();
+  if (a.target().kindText == "NE") {
+    findings.ne = AnalyseNeProgram(a);
     return AnalysisRoute::kNe;
   }
   return AnalysisRoute::kOtherFormat;

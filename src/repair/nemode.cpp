@@ -23,18 +23,21 @@ constexpr uint8_t kBorlandRuntimeText[] = {'P', 'o', 'r', 't', 'i', 'o', 'n', 's
 
 }  // namespace
 
-NeFindings AnalyseNeProgram() {
+NeFindings AnalyseNeProgram(Analysis& a) {
   NeFindings f;
-  LoadNeHeader();
-  if (ErrorCode != 0) return f;
+  Examination& e = a.exam;
+  Reader& r = e.reader;
+  const ProgramTables& t = e.tables;
+  LoadNeHeader(e);
+  if (r.error != 0) return f;
   f.headerRead = true;
-  f.targetKind = NeTargetKind;
-  f.targetName = NeTargetName;
-  if (NeTargetKind != kNeTargetDpmi && NeTargetKind != kNeTargetWindows) return f;
+  f.targetKind = t.ne.targetKind;
+  f.targetName = t.ne.targetName;
+  if (f.targetKind != kNeTargetDpmi && f.targetKind != kNeTargetWindows) return f;
 
-  const uint32_t entrySegment = NeHeader.entryPoint >> 16;
-  const uint32_t chainStart = static_cast<uint32_t>(entryFileAddress);
-  const uint32_t chainEnd = ExtendedLayout.entrySectionEnd;
+  const uint32_t entrySegment = t.ne.header.entryPoint >> 16;
+  const uint32_t chainStart = static_cast<uint32_t>(t.entryFileAddress);
+  const uint32_t chainEnd = t.layout.entrySectionEnd;
   uint32_t internalCalls = 0;
   f.end = NeChainEnd::kError;
   // The chain ends at the first instruction that is no far call, or at the
@@ -43,52 +46,53 @@ NeFindings AnalyseNeProgram() {
     NeChainCall& call = f.chain.emplace_back();
     call.number = n;
     call.address = chainStart + kFarCallLength * n;
-    SeekTarget(call.address);
-    if (ErrorCode != 0) return f;
+    r.Seek(call.address);
+    if (r.error != 0) return f;
     call.read = true;
-    call.opcode = ReadTargetByte();
-    call.offsetWord = ReadTargetWord();
-    call.segmentWord = ReadTargetWord();
+    call.opcode = r.Byte();
+    call.offsetWord = r.Word();
+    call.segmentWord = r.Word();
     if (call.opcode != kFarCall || call.address + kFarCallLength > chainEnd) break;
 
     uint32_t position = 0;
-    if (!FindSegmentReloc(entrySegment, ExtendedLayout.entryOffset + kFarCallLength * n + 1, call.record, position)) {
+    if (!FindSegmentReloc(e, entrySegment, t.layout.entryOffset + kFarCallLength * n + 1, call.record, position)) {
       break;
     }
     call.relocated = true;
-    if (ErrorCode > 0) return f;
-    call.target = ResolveRelocTarget(call.record, false);
+    if (r.error > 0) return f;
+    call.target = ResolveRelocTarget(e, call.record);
     call.resolved = true;
-    if (ErrorCode != 0) {
+    if (r.error != 0) {
       call.resolveFailed = true;
       return f;
     }
-    const RelocTarget& t = call.target;
+    const RelocTarget& target = call.target;
     if (call.record.addrType != kAddrFarPointer || call.record.relocType != kRelocInternal) continue;
     ++internalCalls;
-    const MatchTraceScope trace(call.trace);
+    const MatchTraceScope trace(a, call.trace);
     if (internalCalls == 1) {
       call.runtimeSearch = true;
       int32_t found = 0;
-      f.borlandRuntime = SearchPattern(static_cast<int32_t>(t.segStart), t.segSize, kBorlandRuntimeText, found);
-      if (ErrorCode != 0) return f;
-      compilerText = f.borlandRuntime ? kBp7Text : kNoPascalText;
-      f.compilerText = compilerText;
+      f.borlandRuntime =
+          SearchPattern(a, static_cast<int32_t>(target.segStart), target.segSize, kBorlandRuntimeText, found);
+      if (r.error != 0) return f;
+      a.compilerText = f.borlandRuntime ? kBp7Text : kNoPascalText;
+      f.compilerText = a.compilerText;
     } else if (f.borlandRuntime) {
-      CrtLocation& c = crtLocation;
-      c.crtFound = MatchAt(static_cast<int32_t>(t.fileAddr), kCrtInitNe);
-      if (ErrorCode != 0) return f;
+      CrtLocation& c = a.crt;
+      c.crtFound = MatchAt(a, static_cast<int32_t>(target.fileAddr), kCrtInitNe);
+      if (r.error != 0) return f;
       if (c.crtFound) {
-        c.initAddress = static_cast<int32_t>(t.fileAddr);
-        c.crtSegStart = static_cast<int32_t>(t.segStart);
-        c.crtSegment = t.index;
+        c.initAddress = static_cast<int32_t>(target.fileAddr);
+        c.crtSegStart = static_cast<int32_t>(target.segStart);
+        c.crtSegment = target.index;
         f.end = NeChainEnd::kCrtFound;
         return f;
       }
     }
   }
   f.end = NeChainEnd::kEnded;
-  f.compilerText = compilerText;
+  f.compilerText = a.compilerText;
   return f;
 }
 

@@ -3,12 +3,13 @@
 // relocation records, locates the System unit and the CRT unit.
 #pragma once
 
+#include "repair/analysis.h"
 #include "repair/findings.h"
 
 namespace veltron {
 
 // Analyses the NE header quietly and follows the entry chain: the Borland
-// runtime, the CRT unit's place (also into crtLocation), the compiler text.
-NeFindings AnalyseNeProgram();
+// runtime, the CRT unit's place (into the analysis's crt), the compiler text.
+NeFindings AnalyseNeProgram(Analysis& analysis);
 
 }  // namespace veltron

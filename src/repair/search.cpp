@@ -4,35 +4,23 @@
 #include <cstring>
 #include <limits>
 
-#include "repair/settings.h"
-#include "support/console.h"
 #include "support/format.h"
-#include "support/paging.h"
 #include "target/open.h"
 #include "target/target.h"
 
 namespace veltron {
 
-std::array<int32_t, kMatchListSize> matchList{};
-
 namespace {
 
-MatchTrace* traceSink = nullptr;
-
-void WriteDebugByte(uint8_t value) { WriteText(PadLeft(Hex2(value), 3)); }
-
-void WriteDebugBytes(const std::vector<uint8_t>& bytes) {
-  for (const uint8_t b : bytes) WriteDebugByte(b);
+void WriteDebugBytes(const std::vector<uint8_t>& bytes, TextSink& out) {
+  for (const uint8_t b : bytes) out.Text(PadLeft(Hex2(b), 3));
 }
 
-// Where a traced step goes: into the sink an analysis holds, otherwise
-// straight to the screen once it is complete.
-void Finish(TraceStep& step) {
-  if (traceSink != nullptr) {
-    traceSink->push_back(std::move(step));
-  } else {
-    WriteMatchTrace(MatchTrace{std::move(step)});
-  }
+// Where a traced step goes: into the trace of the scope held, otherwise
+// among the loose steps.
+void Finish(Analysis& analysis, TraceStep& step) {
+  MatchTrace& into = analysis.trace != nullptr ? *analysis.trace : analysis.loose;
+  into.push_back(std::move(step));
 }
 
 int32_t ClampAddress(int64_t address) {
@@ -48,9 +36,15 @@ constexpr size_t kScanChunk = 256 * 1024;
 // buffer a chunk at a time (bytes past the end read as 0, as through the
 // copy reader): candidates are found with memchr, the rest compared there.
 // Answers the first byte of the first match in [start, last), or -1.
-int64_t ScanForPattern(int64_t start, int64_t last, PatternView pattern) {
-  static uint8_t buffer[kScanChunk + 256];
+int64_t ScanForPattern(Analysis& analysis, int64_t start, int64_t last, PatternView pattern) {
+  if (last <= start) return -1;
+  const ByteSource& bytes = analysis.reader().Bytes();
   const size_t size = pattern.size();
+  // The buffer holds a chunk's candidates and the overlap behind them.
+  std::vector<uint8_t>& held = analysis.scanBuffer;
+  const size_t need = static_cast<size_t>(std::min<int64_t>(kScanChunk, last - start)) + size;
+  if (held.size() < need) held.resize(need);
+  uint8_t* const buffer = held.data();
   const uint8_t first = pattern[0];
   // The last fixed byte is checked before the whole comparison.
   size_t check = size - 1;
@@ -58,7 +52,7 @@ int64_t ScanForPattern(int64_t start, int64_t last, PatternView pattern) {
   for (int64_t chunk = start; chunk < last; chunk += static_cast<int64_t>(kScanChunk)) {
     const size_t candidates = static_cast<size_t>(std::min<int64_t>(kScanChunk, last - chunk));
     const size_t wanted = candidates + size - 1;
-    TargetView().Read(chunk, buffer, wanted);  // past the end: zeros
+    bytes.Read(chunk, buffer, wanted);  // past the end: zeros
     const uint8_t* at = buffer;
     const uint8_t* const end = buffer + candidates;
     while ((at = static_cast<const uint8_t*>(std::memchr(at, first, static_cast<size_t>(end - at)))) != nullptr) {
@@ -75,43 +69,45 @@ int64_t ScanForPattern(int64_t start, int64_t last, PatternView pattern) {
 
 }  // namespace
 
-bool MatchAt(int32_t address, PatternView pattern) {
-  const bool debug = repairSettings.traceMatches;
-  PositionTarget(static_cast<uint32_t>(address));
+bool MatchAt(Analysis& analysis, int32_t address, PatternView pattern) {
+  const bool debug = analysis.options.traceMatches;
+  Reader& reader = analysis.reader();
+  reader.Position(static_cast<uint32_t>(address));
   bool result = true;
   TraceStep step;
   if (debug) step.pattern.assign(pattern.begin(), pattern.end());
   for (const uint8_t wanted : pattern) {
-    const uint8_t b = ReadTargetByte();
+    const uint8_t b = reader.Byte();
     if (debug) step.bytes.push_back(b);
     if (wanted != 0xFF && wanted != b) {
       result = false;
       if (!debug) break;
     }
   }
-  if (debug) Finish(step);
+  if (debug) Finish(analysis, step);
   return result;
 }
 
-bool BytesMatch(int64_t address, PatternView pattern) {
+bool BytesMatch(Reader& reader, int64_t address, PatternView pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     uint8_t b = 0;
-    if (!TargetView().ReadByte(address + static_cast<int64_t>(i), b)) return false;
+    if (!reader.PeekByte(address + static_cast<int64_t>(i), b)) return false;
     if (pattern[i] != kAnyByte && pattern[i] != b) return false;
   }
   return true;
 }
 
-bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& address) {
-  const int64_t fileSize = target.fileSize;
+bool SearchPattern(Analysis& analysis, int32_t start, int32_t range, PatternView pattern, int32_t& address) {
+  Reader& reader = analysis.reader();
+  const int64_t fileSize = analysis.target().fileSize;
   if (start > fileSize) {
-    ErrorCode = kErrSearchStart;
+    reader.error = kErrSearchStart;
     return false;
   }
   int64_t length = range;
   if (static_cast<int64_t>(start) + length > fileSize) length = fileSize - start;
   const int64_t last = static_cast<int64_t>(start) + length;
-  const bool debug = repairSettings.traceMatches;
+  const bool debug = analysis.options.traceMatches;
   if (pattern.empty()) {
     address = ClampAddress(last + 1);
     return false;
@@ -119,11 +115,11 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
   // Patterns longer than the scan's overlap, and starts before the file,
   // take the reader's way byte by byte.
   if (!debug && start >= 0 && pattern.size() <= 256) {
-    const int64_t found = ScanForPattern(start, last, pattern);
+    const int64_t found = ScanForPattern(analysis, start, last, pattern);
     address = ClampAddress(found >= 0 ? found : last + 1);
     return found >= 0;
   }
-  SeekCopy(start);
+  reader.SeekCopy(start);
   TraceStep step;
   step.search = true;
   if (debug) step.pattern.assign(pattern.begin(), pattern.end());
@@ -134,10 +130,10 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
     ++pos;
     if (pos > last) {
       address = ClampAddress(pos);
-      if (debug) Finish(step);
+      if (debug) Finish(analysis, step);
       return false;
     }
-    uint8_t b = NextCopyByte();  // the byte at pos - 1
+    uint8_t b = reader.NextCopyByte();  // the byte at pos - 1
     if (b != first) continue;
     TraceCandidate* candidate = nullptr;
     if (debug) {
@@ -146,7 +142,7 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
     }
     bool matched = true;
     for (size_t j = 1; j < size; ++j) {
-      b = NextCopyByte();
+      b = reader.NextCopyByte();
       if (candidate != nullptr) candidate->bytes.push_back(b);
       if (pattern[j] != 0xFF && pattern[j] != b) {
         matched = false;
@@ -157,22 +153,23 @@ bool SearchPattern(int32_t start, int32_t range, PatternView pattern, int32_t& a
       address = ClampAddress(pos - 1);
       if (debug) {
         step.found = true;
-        Finish(step);
+        Finish(analysis, step);
       }
       return true;
     }
     // The next candidate is the byte after this one.
-    SeekCopy(ClampAddress(pos));
+    reader.SeekCopy(ClampAddress(pos));
   }
 }
 
-int32_t CountPattern(int32_t start, int32_t range, PatternView pattern) {
+int32_t CountPattern(Analysis& analysis, int32_t start, int32_t range, PatternView pattern) {
+  std::array<int32_t, kMatchListSize>& matchList = analysis.matchList;
   matchList.fill(0);
   const int64_t end = static_cast<int64_t>(start) + range;
   int32_t count = 0;
   int32_t from = start;
   int32_t address = 0;
-  while (SearchPattern(from, ClampAddress(end - from), pattern, address)) {
+  while (SearchPattern(analysis, from, ClampAddress(end - from), pattern, address)) {
     if (count < kMatchListSize) matchList[static_cast<size_t>(count)] = address;
     if (count < std::numeric_limits<int32_t>::max()) ++count;
     if (address == std::numeric_limits<int32_t>::max()) break;
@@ -181,28 +178,25 @@ int32_t CountPattern(int32_t start, int32_t range, PatternView pattern) {
   return count;
 }
 
-MatchTraceScope::MatchTraceScope(MatchTrace& into) : previous_(traceSink) { traceSink = &into; }
-MatchTraceScope::~MatchTraceScope() { traceSink = previous_; }
-
-void WriteMatchTrace(const MatchTrace& trace) {
+void WriteMatchTrace(const MatchTrace& trace, TextSink& out) {
   for (const TraceStep& step : trace) {
-    EndReportLine();
+    out.EndReportLine();
     if (!step.search) {
-      WriteDebugBytes(step.pattern);
-      EndReportLine();
-      WriteDebugBytes(step.bytes);
-      EndReportLine();
+      WriteDebugBytes(step.pattern, out);
+      out.EndReportLine();
+      WriteDebugBytes(step.bytes, out);
+      out.EndReportLine();
       continue;
     }
-    WriteText("    ????");
-    WriteDebugBytes(step.pattern);
-    EndReportLine();
+    out.Text("    ????");
+    WriteDebugBytes(step.pattern, out);
+    out.EndReportLine();
     for (size_t i = 0; i < step.candidates.size(); ++i) {
       const TraceCandidate& c = step.candidates[i];
-      WriteText(Hex8(c.position));
-      WriteDebugBytes(c.bytes);
+      out.Text(Hex8(c.position));
+      WriteDebugBytes(c.bytes, out);
       // The line of the match stays open for the text that follows.
-      if (!(step.found && i + 1 == step.candidates.size())) EndReportLine();
+      if (!(step.found && i + 1 == step.candidates.size())) out.EndReportLine();
     }
   }
 }

@@ -139,50 +139,28 @@ int DosErrorFromErrno(int err) {
   return 31;  // general failure
 }
 
-namespace {
-
-// The folder listed last stays open, so that its files are opened relative
-// to it: the cost of a name then does not grow with the folder's depth.
-struct ListedFolder {
-  std::string path;  // as given to ListFolder, ending in "/"
-  DIR* handle = nullptr;
-};
-ListedFolder listedFolder;
-
-void KeepListedFolder(const std::string& dir, DIR* handle) {
-  if (listedFolder.handle != nullptr) ::closedir(listedFolder.handle);
-  listedFolder.path = dir;
-  listedFolder.handle = handle;
+OpenFolder::~OpenFolder() {
+  if (handle_ != nullptr) ::closedir(handle_);
 }
 
-}  // namespace
+int OpenFolder::Descriptor() const { return ::dirfd(handle_); }
 
-void ReleaseListedFolder() {
-  if (listedFolder.handle != nullptr) ::closedir(listedFolder.handle);
-  listedFolder = ListedFolder{};
-}
-
-namespace {
-
-// The name inside the folder listed last that path stands for, or nullptr.
-const char* NameInListedFolder(const std::string& path) {
+const char* OpenFolder::NameOf(const std::string& path) const {
   // Opens that tests reroute keep their way.
-  if (listedFolder.handle == nullptr || fileHooks.open != kHostHooks.open) return nullptr;
-  if (path.size() <= listedFolder.path.size() || !path.starts_with(listedFolder.path)) return nullptr;
-  const char* name = path.c_str() + listedFolder.path.size();
+  if (handle_ == nullptr || fileHooks.open != kHostHooks.open) return nullptr;
+  if (path.size() <= path_.size() || !path.starts_with(path_)) return nullptr;
+  const char* name = path.c_str() + path_.size();
   return std::strchr(name, '/') == nullptr ? name : nullptr;
 }
 
-}  // namespace
-
-int OpenFileRead(const std::string& path, int& handle, int64_t* size) {
+int OpenFileRead(const std::string& path, int& handle, int64_t* size, const OpenFolder* folder) {
   handle = -1;
   int fd;
   // Without waiting: a FIFO or a device would block here. Only regular
   // files are read.
-  const char* name = NameInListedFolder(path);
+  const char* name = folder != nullptr ? folder->NameOf(path) : nullptr;
   do {
-    fd = name != nullptr ? ::openat(::dirfd(listedFolder.handle), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+    fd = name != nullptr ? ::openat(folder->Descriptor(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                          : fileHooks.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
@@ -321,7 +299,7 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
     }
   }
   if (!dir.empty() && dir.back() == '/') {
-    KeepListedFolder(dir, handle);
+    listing.folder = std::make_shared<const OpenFolder>(dir, handle);
   } else {
     ::closedir(handle);
   }

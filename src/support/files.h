@@ -5,6 +5,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <dirent.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +56,9 @@ int DosErrorFromErrno(int err);
 // Each answers 0 or a DOS error code. Only regular files can be opened for
 // reading (anything else is refused without waiting, with 5); files are
 // written through the new-file module alone (support/newfile.h).
-int OpenFileRead(const std::string& path, int& handle, int64_t* size = nullptr);
+class OpenFolder;
+// A file of an open folder is opened relative to it.
+int OpenFileRead(const std::string& path, int& handle, int64_t* size = nullptr, const OpenFolder* folder = nullptr);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
 // Reads at offset without moving the handle, until count or the end of the file.
 int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got);
@@ -80,18 +85,35 @@ bool IsSpecialFile(const std::string& path);
 // them back each time costs more than the reading.
 void KeepFreedMemory(size_t bytes);
 
+// A folder held open, so that its files are opened relative to it: the
+// cost of a name then does not grow with the folder's depth. Shared by
+// whoever opens its files; the last holder closes it.
+class OpenFolder {
+ public:
+  OpenFolder(std::string path, DIR* handle) : path_(std::move(path)), handle_(handle) {}
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  // The name inside the folder that path stands for, or nullptr.
+  const char* NameOf(const std::string& path) const;
+  int Descriptor() const;
+
+ private:
+  std::string path_;  // as given to ListFolder, ending in "/"
+  DIR* handle_;
+};
+
 // One listing of a folder: its regular files whose names match mask and,
 // when asked, all its subfolders (links to folders are not followed), each
 // sorted by name; error is the errno of a folder that cannot be read.
+// folder holds a folder named with its "/" open for its files' openings.
 struct FolderListing {
   std::vector<DirEntry> files;
   std::vector<DirEntry> folders;
   int error = 0;
+  std::shared_ptr<const OpenFolder> folder;
 };
 FolderListing ListFolder(const std::string& dir, std::string_view mask, bool withFolders);
-// The folder listed last stays open so that its files open relative to it;
-// this closes it (the walk does at its end).
-void ReleaseListedFolder();
 
 // The regular files of dir (ending in "/") whose names match mask, sorted
 // by name, with their size and date (links to files are followed).

@@ -1,7 +1,5 @@
 #include "support/paging.h"
 
-#include <cstdint>
-
 #include "support/console.h"
 
 namespace veltron {
@@ -9,36 +7,21 @@ namespace veltron {
 namespace {
 
 constexpr int kPageLines = 20;
-
-bool pagingOn = false;
-void (*monitorKeyHandler)() = nullptr;
-int16_t pageLineCount = 0;
+constexpr const char* kPrompt = "   >>>>> Go on with key <<<<< ";
 
 }  // namespace
 
-void SetPaging(bool on, void (*monitorKey)()) {
-  pagingOn = on;
-  monitorKeyHandler = monitorKey;
-}
-
-void ResetPagePause() { pageLineCount = 0; }
-
-void PagePause() {
-  if (OutputRedirected() || !pagingOn) return;
-  ++pageLineCount;
-  if (pageLineCount < kPageLines) return;
-  WriteText("   >>>>> Go on with key <<<<< ");
+Pager::Answer Pager::Pause() {
+  if (OutputRedirected() || !on_) return Answer::kGoOn;
+  ++lines_;
+  if (lines_ < kPageLines) return Answer::kGoOn;
+  WriteText(kPrompt);
   const KeyPress key = ReadKey();
   const uint8_t code = (key.code >= 'a' && key.code <= 'z') ? static_cast<uint8_t>(key.code - 32) : key.code;
-  if (code == 3 || code == 27) ExitProgram(0);
+  if (code == 3 || code == 27) return Answer::kEndRun;
   EraseCurrentLine();
-  pageLineCount = 0;
-  if (code == 'M' && monitorKeyHandler != nullptr) monitorKeyHandler();
-}
-
-void EndReportLine() {
-  EndLine();
-  PagePause();
+  lines_ = 0;
+  return code == 'M' ? Answer::kMonitor : Answer::kGoOn;
 }
 
 }  // namespace veltron

@@ -1,16 +1,29 @@
 // The report's page prompt: with paging on, the report stops after every
-// 20 ended lines until a key is pressed.
+// 20 ended lines until a key is pressed. One pager lives for the whole run.
 #pragma once
+
+#include <cstdint>
 
 namespace veltron {
 
-// Paging on or off; monitorKey (may be null) is called when the key that
-// goes on is M.
-void SetPaging(bool on, void (*monitorKey)());
-// Called after every ended report line: stops every 20 lines when paging.
-void PagePause();
-void ResetPagePause();
-// Ends the line and calls the page prompt.
-void EndReportLine();
+class Pager {
+ public:
+  void Start(bool on) {
+    on_ = on;
+    lines_ = 0;
+  }
+  bool On() const { return on_; }
+  // Called after every ended report line: stops every 20 lines when paging
+  // (never for redirected output). Answers what the key that went on asks:
+  // kGoOn, kEndRun (Esc, Ctrl+C) or kMonitor (M: the monitor after every
+  // file from now on).
+  enum class Answer : uint8_t { kGoOn, kEndRun, kMonitor };
+  Answer Pause();
+  void Reset() { lines_ = 0; }
+
+ private:
+  bool on_ = false;
+  int16_t lines_ = 0;
+};
 
 }  // namespace veltron

@@ -1,11 +1,13 @@
-// Opening a target: the DOS header, the derived sizes and addresses, the
-// classification and the relocation table.
+// What the opening of a program finds in its DOS part: the header, the
+// derived sizes and addresses, the classification and the relocation table.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "target/target.h"
 
 namespace veltron {
 
@@ -42,9 +44,10 @@ inline constexpr uint8_t kKindMp = 7;
 
 inline constexpr uint16_t kMaxRelocations = 15000;
 
-// Everything known about the open target; reset by each OpenTarget.
+// Everything the opening knows of a program: its names, sizes, the DOS
+// header and the relocation table, and the kind it was classified as.
 struct TargetValues {
-  std::string fullName;  // set by the caller before OpenTarget
+  std::string fullName;  // the name it was opened under
   // The program whose repaired copy the .EX$ is: the file the report or the
   // monitor's load opened, under its own name. It stays while the monitor
   // shows that copy, and only it is ever replaced by the copy.
@@ -59,64 +62,34 @@ struct TargetValues {
   int32_t imageSize = 0;
   std::string kindText;
   std::string reportNote;
-  // The packer mark of the file whose unpacked program is open as an image
-  // held in memory (see driver/unpacked.h); empty for any file opened as it is.
+  // The packer mark of the file whose unpacked program this is (an image
+  // held in memory); empty for any file opened as it is.
   std::string unpackedFrom;
   uint8_t ExeKind = kKindOther;
   DosHeader header{};
   std::vector<uint32_t> RelocTable;  // offset low word, segment high word
 };
-extern TargetValues target;
 
 // The end of what the monitor's 32-bit file addresses reach.
-inline int64_t MonitorFileEnd() { return target.fileSize < 0x7FFFFFFF ? target.fileSize : 0x7FFFFFFF; }
+inline int64_t MonitorFileEnd(const TargetValues& target) {
+  return target.fileSize < 0x7FFFFFFF ? target.fileSize : 0x7FFFFFFF;
+}
 
-// The stages of the opening that lie above this layer: the packer marks,
-// the extended header and the state the format layer and the monitor keep
-// per target. The format layer installs them once at start-up
-// (InstallExeOpeningStages in exe/opening.h); until then the opening reads
-// and checks the DOS header and the relocation table only. Every stage may
-// be left empty.
-struct OpeningStages {
-  // Forgets what the stages keep of the previous target.
-  void (*resetState)() = nullptr;
-  // Scans the DOS header for a packer or linker mark; answers the report's
-  // note for it (empty: none).
-  std::string (*scanMarks)(const uint8_t (&header)[64], int32_t headerBytes) = nullptr;
-  // Classifies the target by the extended header behind the DOS stub.
-  void (*detectExtendedHeader)() = nullptr;
-  // A DOS header that failed its checks but leads to a PE program: classifies
-  // the target as PE and answers true.
-  bool (*detectBarePeHeader)() = nullptr;
-  // Whether LFAnew leads to a PE, NE, LE or LX header that holds together.
-  bool (*leadsToExtendedProgram)() = nullptr;
-  // Releases the tables the stages hold for the target.
-  void (*releaseTables)() = nullptr;
-};
-void InstallOpeningStages(const OpeningStages& stages);
+// The DOS header's fields from its 64 raw bytes.
+void DecodeDosHeader(DosHeader& header);
 
-// Forgets the report note and what the stages keep of the previous target.
-void ResetTargetState();
-
-// Answers 0 when open and classified, otherwise a DOS or program code. The
-// opening writes nothing; what a caller shows of it follows
-// (ShowOpenedTarget in exe/opening.h).
-int16_t OpenTarget();
-// The same for an image held in memory, under the name in target.fullName
-// (no file attributes: a plain writable file).
-int16_t OpenTarget(std::vector<uint8_t> image);
-void LoadRelocTable();
+// Loads the relocation table the header names; error 28 for more entries
+// than kMaxRelocations, the reading's error otherwise.
+void LoadRelocTable(Reader& reader, TargetValues& target);
 
 struct RelocLookup {
   bool found = false;
   uint32_t entry = 0;
   int32_t fileAddress = -1;
 };
-RelocLookup FindRelocEntry(uint32_t segmentOffset);
+RelocLookup FindRelocEntry(const TargetValues& target, uint32_t segmentOffset);
 // The first entry that names the image offset linear, in whatever
 // segment:offset form (packers write their own forms).
-RelocLookup FindRelocSite(uint32_t linear);
-
-void ReleaseTargetTables();
+RelocLookup FindRelocSite(const TargetValues& target, uint32_t linear);
 
 }  // namespace veltron

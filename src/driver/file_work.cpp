@@ -1,0 +1,265 @@
+#include "driver/file_work.h"
+
+#include <utility>
+
+#include "driver/json_file.h"
+#include "driver/repair_dialogue.h"
+#include "driver/select.h"
+#include "exe/dosview.h"
+#include "exe/exthdr.h"
+#include "exe/ne.h"
+#include "exe/pe.h"
+#include "exe/unpack_target.h"
+#include "monitor/monitor.h"
+#include "repair/analyse.h"
+#include "support/console.h"
+#include "support/format.h"
+#include "support/text_sink.h"
+#include "target/open.h"
+#include "target/target.h"
+
+namespace veltron {
+
+namespace {
+
+// --- the analysis ---
+
+bool IsShown(const RunOptions& o, ProgramSession& session) {
+  const TargetValues& target = session.target();
+  const bool dos = target.ExeKind == kKindDos;
+  bool show = true;
+  if (o.selectNe || o.selectMz || o.selectPe || o.selectLe) {
+    show = (o.selectNe && target.ExeKind == kKindNe) || (o.selectPe && target.ExeKind == kKindPe) ||
+           (o.selectLe && target.ExeKind == kKindLe) || (o.selectMz && dos);
+  }
+  if (o.dpmiOnly && target.ExeKind == kKindNe) {
+    if (!IsDpmiProgram(session.exam())) show = false;
+    ReleaseNeTables(session.exam().tables);
+  }
+  if (o.invertSelection) show = !show;
+  return show;
+}
+
+// The full version of the program's packer or linker mark, when the
+// report's note is that mark and the mark carries one.
+std::string MarkVersion(const Program& program) {
+  const std::string& note = program.target.reportNote;
+  if (note.empty() || note != program.mark.name) return {};
+  return program.mark.version;
+}
+
+ProgramFindings AnalyseSession(ProgramSession& session, bool bruteForce, const AnalysisOptions& options) {
+  Analysis analysis(session.exam(), options);
+  return AnalyseProgram(analysis, bruteForce);
+}
+
+// The analyses of the opened program into the report. A packed program
+// that can be unpacked is analysed as the program it unpacks to.
+void AnalyseOpened(FileWork& work, bool bruteForce, const AnalysisOptions& options) {
+  FileReport& report = work.report;
+  const Program& program = work.file->program();
+  const TargetValues& target = program.target;
+  report.size = target.fileSize;
+  report.kindText = target.kindText;
+  report.packerMark = target.reportNote;
+  report.packerVersion = MarkVersion(program);
+  report.analysed = true;
+  if (target.reportNote.empty()) {
+    report.program = AnalyseSession(*work.file, bruteForce, options);
+    return;
+  }
+  if (!IsUnpackable(program)) return;
+  std::string problem;
+  Program unpacked;
+  if (OpenUnpackedProgram(program, unpacked, problem) != 0) {
+    report.unpackProblem = problem;
+    return;
+  }
+  work.unpacked = std::make_unique<ProgramSession>();
+  work.unpacked->Show(std::move(unpacked));
+  report.unpacked = true;
+  // A program packed twice shows the inner mark and no more.
+  const Program& inner = work.unpacked->program();
+  if (inner.target.reportNote.empty()) {
+    report.program = AnalyseSession(*work.unpacked, bruteForce, options);
+  } else {
+    report.innerMark = inner.target.reportNote;
+    report.innerVersion = MarkVersion(inner);
+  }
+}
+
+// --- the output ---
+
+// Shown extras of the checksum line for NE and PE programs, read from
+// their headers.
+void WriteExtendedVersions(Examination& e, TextSink& out) {
+  const TargetValues& target = e.target();
+  Reader& r = e.reader;
+  const uint32_t newHeader = e.program->newHeaderOffset;
+  if (target.ExeKind == kKindNe) {
+    r.Seek(newHeader + 0x3E);
+    const uint16_t winver = r.Word();
+    r.Seek(newHeader + 0x02);
+    const uint8_t linker = r.Byte();
+    const uint8_t revision = r.Byte();
+    out.Text(" Winver:" + Hex4(winver) + " Linker:" + Hex2(linker) + "." + Hex2(revision));
+  } else if (target.ExeKind == kKindPe) {
+    // Loaded again: a marked program or BRUTE mode never ran the PE
+    // identification that loads them for the report line.
+    LoadPeHeader(e);
+    const PeOptionalRecord& o = e.tables.pe.optional;
+    out.Text(" OP");
+    for (const auto& [major, minor] : {std::pair{o.MajorOperatingSystemVersion, o.MinorOperatingSystemVersion},
+                                       std::pair{o.MajorImageVersion, o.MinorImageVersion},
+                                       std::pair{o.MajorSubsystemVersion, o.MinorSubsystemVersion}}) {
+      out.Text(DecimalText(major) + "." + DecimalPadded(minor, -2));
+    }
+    out.Text(" Timestamp:" + Hex8(e.tables.pe.header.TimeDateStamp));
+  }
+}
+
+void WriteChecksumLine(Examination& e, TextSink& out) {
+  const TargetValues& target = e.target();
+  const DosHeader& h = target.header;
+  out.Text("      cksum:" + DecimalText(h.Checksum) + " header:" + DecimalText(h.reloc_start) + " ");
+  int last = 63;
+  if (h.reloc_start > 0 && h.reloc_start < 64) last = h.reloc_start;
+  if (target.kindText != "MZ" && target.kindText != "OE") last -= 4;
+  out.Text(e.program->mark.name + " ");
+  for (int i = 36; i <= last; ++i) {
+    const uint8_t c = h.raw[i];
+    if (c == 0) continue;
+    if (c >= 0x20 && c <= 0x7F) {
+      out.DosText(std::string(1, static_cast<char>(c)));
+    } else {
+      out.Text("<" + Hex2(c) + ">");
+    }
+  }
+  WriteExtendedVersions(e, out);
+  out.EndReportLine();
+  out.EndReportLine();
+}
+
+// --repair: the advised repair of the program just reported, without a
+// question; what was done goes into the record and the run's tally.
+void RepairAsTold(RunContext& run, FileWork& work) {
+  const RunOptions& o = run.options;
+  CopyPolicy policy;
+  policy.dialogue = false;
+  policy.replace = o.repairMode == RunOptions::RepairMode::kReplace;
+  policy.keepBackup = o.keepBackup;
+  FileReport& report = work.report;
+  report.repair = RepairWithoutAsking(run.monitor, work.Analysed(), report.program, policy, work.member, o.newDivisor);
+  report.repairTried = report.repair.concerned;
+  const AutomaticRepair& r = report.repair;
+  if (!r.concerned) return;
+  RepairTally& tally = run.selection.repairs;
+  if (!r.skipped.empty()) ++tally.skipped;
+  if (r.copy.written) ++tally.repaired;
+  if (r.copy.replaced) ++tally.replaced;
+  if (r.copy.failure > 0) ++tally.failed;
+  // A copy that could not replace its program for a reason of the
+  // program's own (not a failure) counts as skipped.
+  if (policy.replace && r.copy.written && !r.copy.replaced && r.copy.failure == 0) ++tally.skipped;
+}
+
+ReportWriteOptions WriteOptionsOf(const RunOptions& o, bool member) {
+  ReportWriteOptions w;
+  w.neCallListing = o.neCallListing;
+  w.neRelocDetails = o.neRelocDetails;
+  w.offerPatch = o.offerPatch && !member;
+  return w;
+}
+
+void OutputFault(RunContext& run, FileWork& work) {
+  const JsonFileReport json(run.options.json);
+  FileReport& report = work.report;
+  WritePathBlock(work.dir, run.selection.lastPath, run.out);
+  WriteErrorLineName(report.entry.name, run.out);
+  run.out.Text(work.faultText);
+  run.out.EndReportLine();
+  json.WriteFault(report, work.faultText);
+}
+
+}  // namespace
+
+void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis) {
+  FileReport& report = work.report;
+  report.dir = work.dir;
+  report.entry = work.entry;
+  report.mtime = work.mtime;
+  report.archiveChain = work.archiveChain;
+  if (!work.faultText.empty()) return;
+  Program program;
+  int16_t code = 0;
+  if (work.member) {
+    code = OpenProgram(ByteSource::OfImage(std::move(work.memberBytes)), work.fullName, program);
+    work.memberBytes = {};
+  } else {
+    code = OpenProgramFile(work.fullName, program, work.folder.get());
+  }
+  work.folder.reset();
+  program.target.programName = work.fullName;
+  work.file = std::make_unique<ProgramSession>();
+  work.file->Show(std::move(program));
+  RecordingSink quiet(true);
+  work.opened = ShowOpenedProgram(work.file->exam(), ViewMode::Quiet, code, quiet);
+  report.openError = work.opened.code;
+  if (report.openError != 0) return;
+  work.shown = IsShown(options, *work.file);
+  // While the members of an archive are reported the run only reports:
+  // /BRUTE patches nothing there, so it counts nothing either.
+  if (work.shown) AnalyseOpened(work, options.bruteForce && !work.member, analysis);
+}
+
+void OutputFile(RunContext& run, FileWork& work) {
+  const RunOptions& o = run.options;
+  if (!work.faultText.empty()) {
+    OutputFault(run, work);
+    return;
+  }
+  ProgramSession& file = *work.file;
+  // The monitor is offered only while keys can still come: after the end of
+  // piped input it would read Esc and end the whole run, leaving every
+  // later file unreported. Members open it neither here nor later.
+  if (work.opened.end == ViewEnd::kOpenMonitor && !work.member && !InputEnded()) {
+    FileMonitor(run.monitor, file.program(), file.exam().tables, 'D', 0);
+  }
+  const bool monitorEach = !work.member && run.MonitorEach();
+  const JsonFileReport json(o.json);
+  FileReport& report = work.report;
+  if (report.openError != 0) {
+    WriteReportLine(report, file.exam().tables, WriteOptionsOf(o, work.member), run.selection.lastPath, run.out);
+    run.out.EndReportLine();
+    json.Write(report);
+    if (monitorEach) FileMonitor(run.monitor, file.program(), file.exam().tables, 'D', 0);
+    return;
+  }
+  if (!work.shown) return;
+  ProgramSession& analysed = work.Analysed();
+  const ReportWriteOptions writeOptions = WriteOptionsOf(o, work.member);
+  WriteReportLine(report, analysed.exam().tables, writeOptions, run.selection.lastPath, run.out);
+  switch (RepairOfferedAfter(report, writeOptions.offerPatch)) {
+    case OfferedRepair::kNone: break;
+    case OfferedRepair::kCrtDialogue: RepairDialogue(run.monitor, analysed, report.program.crt); break;
+    case OfferedRepair::kBrutePatch:
+      BruteForcePatch(run.monitor, analysed, report.program.brute, o.newDivisor);
+      break;
+  }
+  if (o.repairMode != RunOptions::RepairMode::kAsk && report.analysed) RepairAsTold(run, work);
+  // Back to the file as it is now: the packed file, unless a repair
+  // replaced it by its unpacked program.
+  ProgramSession& current =
+      work.unpacked != nullptr && work.unpacked->target().unpackedFrom.empty() ? *work.unpacked : file;
+  if (o.showDosHeader) ShowDosHeader(current.exam(), run.out);
+  run.out.EndReportLine();
+  if (o.checksumLine) WriteChecksumLine(current.exam(), run.out);
+  json.Write(report);
+  if (run.MonitorEach() && !work.member) {
+    const TargetValues& target = current.target();
+    FileMonitor(run.monitor, current.program(), current.exam().tables, 'U',
+                target.ExeKind == kKindDos ? target.dosEntryAddress : current.exam().tables.entryFileAddress);
+  }
+}
+
+}  // namespace veltron

@@ -1,0 +1,61 @@
+// One file's (or archive member's) report in two parts: the analysis,
+// which reads the file and writes nothing, so that it can run on any
+// thread; and the output, which writes the report line, offers the repair
+// and does what the run asks after it, in the walk's order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/report.h"
+#include "driver/run.h"
+#include "exe/opening.h"
+#include "monitor/session.h"
+#include "repair/analysis.h"
+#include "support/files.h"
+
+namespace veltron {
+
+struct FileWork {
+  // --- what is to be reported ---
+  std::string dir;                // the folder, ending in "/"
+  DirEntry entry;                 // the name shown, size, DOS date and time
+  std::optional<int64_t> mtime;
+  std::vector<std::string> archiveChain;  // members: see FileReport
+  std::string fullName;           // the name the file is opened under
+  std::shared_ptr<const OpenFolder> folder;  // its folder, held open, when the walk listed it
+  bool member = false;            // an archive member, read from memberBytes
+  std::vector<uint8_t> memberBytes;
+  // An archive's fault in place of a report: its text (empty: none), and
+  // whether it counts as a file the mask chose.
+  std::string faultText;
+  bool faultChosen = false;
+
+  // --- what the analysis made ---
+  std::unique_ptr<ProgramSession> file;      // the file as opened
+  std::unique_ptr<ProgramSession> unpacked;  // its unpacked program, when that was analysed
+  OpenedView opened;                         // what the opening asks the caller to show
+  bool shown = false;                        // the selection reports it
+  FileReport report;
+
+  // The program the analysis read.
+  ProgramSession& Analysed() { return unpacked != nullptr ? *unpacked : *file; }
+  // Bytes held for the analysis (members'), for the bound on files in flight.
+  size_t HeldBytes() const { return memberBytes.size(); }
+};
+
+// The analysis: opens the file (or the member's bytes), applies the
+// selection and analyses the program, a packed one as the program it
+// unpacks to. Touches nothing but the work.
+void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis);
+
+// The output of an analysed work, in order: the monitor an opening asks
+// for, the report line, the repair offered or made without asking, the DOS
+// header view, the checksum line, the JSON line and the monitor after
+// every file.
+void OutputFile(RunContext& run, FileWork& work);
+
+}  // namespace veltron

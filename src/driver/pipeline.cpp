@@ -1,0 +1,153 @@
+#include "driver/pipeline.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace veltron {
+
+namespace {
+
+// Files in flight per job, and the bytes of archive members they may hold.
+constexpr size_t kInFlightPerJob = 2;
+constexpr size_t kMinInFlight = 4;
+constexpr size_t kMaxHeldBytes = size_t{64} << 20;
+// DOS "insufficient memory", for an analysis that could not get it.
+constexpr int16_t kErrNoMemory = 8;
+
+unsigned AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+}  // namespace
+
+unsigned JobsOfRun(const RunOptions& options, bool nothingAsks) {
+  if (options.jobs > 0) return options.jobs;
+  return nothingAsks ? AllowedCores() : 1;
+}
+
+ReportPipeline::ReportPipeline(RunContext& run, unsigned jobs)
+    : run_(run), jobs_(std::max(jobs, 1u)), maxInFlight_(std::max(kMinInFlight, kInFlightPerJob * jobs_)) {
+  if (jobs_ == 1) return;
+  threads_.reserve(jobs_);
+  for (unsigned i = 0; i < jobs_; ++i) threads_.emplace_back([this] { Worker(); });
+}
+
+ReportPipeline::~ReportPipeline() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void ReportPipeline::Analyse(Slot& slot) {
+  try {
+    AnalyseFile(*slot.work, run_.options, run_.monitor.analysis);
+  } catch (const std::bad_alloc&) {
+    slot.work->report.openError = kErrNoMemory;
+    slot.work->file = std::make_unique<ProgramSession>();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slot.done = true;
+  }
+  finished_.notify_all();
+}
+
+void ReportPipeline::Worker() {
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      slot = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Analyse(*slot);
+  }
+}
+
+void ReportPipeline::Submit(std::unique_ptr<FileWork> work) {
+  if (jobs_ == 1) {
+    AnalyseFile(*work, run_.options, run_.monitor.analysis);
+    OutputFile(run_, *work);
+    return;
+  }
+  auto slot = std::make_shared<Slot>();
+  const size_t held = work->HeldBytes();
+  slot->held = held;
+  slot->work = std::move(work);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    order_.push_back(slot);
+    queue_.push_back(slot);
+    heldBytes_ += held;
+  }
+  queued_.notify_one();
+  WriteFinished(false);
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (order_.size() < maxInFlight_ && heldBytes_ <= kMaxHeldBytes) return;
+    }
+    WriteFinished(true);
+  }
+}
+
+void ReportPipeline::WriteFinished(bool wait) {
+  for (;;) {
+    std::shared_ptr<Slot> front;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (order_.empty()) return;
+      if (!order_.front()->done) {
+        if (!wait) return;
+        // Waiting for the front one: an analysis still queued is taken
+        // here rather than waited for.
+        if (!queue_.empty()) {
+          std::shared_ptr<Slot> slot = std::move(queue_.front());
+          queue_.pop_front();
+          lock.unlock();
+          Analyse(*slot);
+          continue;
+        }
+        finished_.wait(lock, [this] { return order_.front()->done; });
+      }
+      front = std::move(order_.front());
+      order_.pop_front();
+    }
+    // The output runs outside the lock: it may ask, and the pool goes on.
+    OutputFile(run_, *front->work);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      heldBytes_ -= std::min(heldBytes_, front->held);
+    }
+    front.reset();
+    wait = false;
+  }
+}
+
+void ReportPipeline::Drain() {
+  if (jobs_ == 1) return;
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (order_.empty()) return;
+    }
+    WriteFinished(true);
+  }
+}
+
+}  // namespace veltron
