@@ -8,10 +8,10 @@ namespace veltron {
 namespace {
 
 RunOptions Parse(const std::vector<std::string>& args, ParseResult expected = ParseResult::Ok) {
-  runOptions = RunOptions{};
-  EXPECT_EQ(ReadCommandLine(args), expected);
-  DeriveVerboseFlags();
-  return runOptions;
+  RunOptions options;
+  EXPECT_EQ(ReadCommandLine(args, options), expected);
+  DeriveVerboseFlags(options);
+  return options;
 }
 
 TEST(Options, KeywordsMatchOnlyWhole) {
@@ -116,21 +116,50 @@ TEST(Options, LongOptionsAndUnusedLetters) {
        {"-help: 'el' sets nothing" + letters, "/Z: 'Z' sets nothing" + letters, "/S?: '?' sets nothing" + letters}},
   };
   for (const Case& c : cases) {
-    runOptions = RunOptions{};
+    RunOptions options;
     CommandLineNotes notes;
-    EXPECT_EQ(ReadCommandLine(c.args, &notes), c.result) << c.args[0];
+    EXPECT_EQ(ReadCommandLine(c.args, options, &notes), c.result) << c.args[0];
     EXPECT_EQ(notes.unknownOption, c.unknown) << c.args[0];
     EXPECT_EQ(notes.warnings, c.warnings) << c.args[0];
   }
-  runOptions = RunOptions{};
-  EXPECT_EQ(ReadCommandLine({"--archives", "GAMES"}), ParseResult::Ok);
-  EXPECT_TRUE(runOptions.archives);
-  EXPECT_EQ(runOptions.fileArguments, std::vector<std::string>{"GAMES"});
-  runOptions = RunOptions{};
-  EXPECT_EQ(ReadCommandLine({"--ARCHIVES"}), ParseResult::UnknownOption);
-  runOptions = RunOptions{};
-  EXPECT_EQ(ReadCommandLine({"-help", "--no-dialog"}), ParseResult::Ok);
-  EXPECT_TRUE(runOptions.showDosHeader && runOptions.paging && runOptions.noDialog);  // -help is still /H /P
+  RunOptions o = Parse({"--archives", "GAMES"});
+  EXPECT_TRUE(o.archives);
+  EXPECT_EQ(o.fileArguments, std::vector<std::string>{"GAMES"});
+  Parse({"--ARCHIVES"}, ParseResult::UnknownOption);
+  o = Parse({"-help", "--no-dialog"});
+  EXPECT_TRUE(o.showDosHeader && o.paging && o.noDialog);  // -help is still /H /P
+}
+
+TEST(Options, JobsTakeANumberInEveryForm) {
+  struct Case {
+    std::vector<std::string> args;
+    ParseResult result;
+    unsigned jobs;
+    std::string files;
+  };
+  const Case cases[] = {
+      {{"-j", "8", "GAME"}, ParseResult::Ok, 8, "GAME"},
+      {{"-j3"}, ParseResult::Ok, 3, ""},
+      {{"--jobs=15"}, ParseResult::Ok, 15, ""},
+      {{"--jobs", "2", "A", "B"}, ParseResult::Ok, 2, "A B"},
+      {{"GAME"}, ParseResult::Ok, 0, "GAME"},  // 0: the run's default
+      {{"--", "-j"}, ParseResult::Ok, 0, "-j"},  // after -- a file
+      {{"-j"}, ParseResult::BadValue, 0, ""},
+      {{"-j", "0"}, ParseResult::BadValue, 0, ""},
+      {{"-jx"}, ParseResult::BadValue, 0, ""},
+      {{"--jobs=257"}, ParseResult::BadValue, 0, ""},
+      {{"--jobs="}, ParseResult::BadValue, 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    CommandLineNotes notes;
+    EXPECT_EQ(ReadCommandLine(c.args, options, &notes), c.result) << c.args[0];
+    EXPECT_EQ(options.jobs, c.jobs) << c.args[0];
+    std::string files;
+    for (const std::string& f : options.fileArguments) files += (files.empty() ? "" : " ") + f;
+    EXPECT_EQ(files, c.files) << c.args[0];
+    EXPECT_EQ(notes.badValue.empty(), c.result == ParseResult::Ok) << c.args[0];
+  }
 }
 
 }  // namespace
