@@ -1,19 +1,18 @@
 #include "harness.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
-#include "driver/select.h"
-#include "driver/startup.h"
-#include "monitor/commands.h"
+#include "driver/json.h"
+#include "driver/report.h"
+#include "repair/plan.h"
 #include "support/console.h"
-#include "support/files.h"
-#include "target/target.h"
+#include "support/text_sink.h"
 
 namespace veltron::fuzz {
 
@@ -29,7 +28,6 @@ struct ProgramEnded {
 [[noreturn]] void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
 
 std::string folder;
-std::string lastOutput;
 
 void RemoveFolderContents() {
   DIR* handle = ::opendir(folder.c_str());
@@ -51,6 +49,22 @@ void RemoveFolder() {
   ::rmdir(folder.c_str());
 }
 
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* handle = ::opendir("/proc/self/fd");
+  if (handle == nullptr) return fds;
+  const int own = ::dirfd(handle);
+  while (const dirent* item = ::readdir(handle)) {
+    if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+    const int fd = std::atoi(item->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  ::closedir(handle);
+  return fds;
+}
+
+}  // namespace
+
 const std::string& Folder() {
   if (folder.empty()) {
     const char* tmp = std::getenv("TMPDIR");
@@ -66,40 +80,6 @@ const std::string& Folder() {
   return folder;
 }
 
-std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  DIR* handle = ::opendir("/proc/self/fd");
-  if (handle == nullptr) return fds;
-  const int own = ::dirfd(handle);
-  while (const dirent* item = ::readdir(handle)) {
-    if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
-    const int fd = std::atoi(item->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(handle);
-  return fds;
-}
-
-void WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::perror("veltron fuzz: open");
-    std::abort();
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      std::perror("veltron fuzz: write");
-      std::abort();
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-}
-
-}  // namespace
-
 KeyedInput SplitKeys(std::span<const uint8_t> input) {
   KeyedInput result;
   if (input.empty()) return result;
@@ -109,38 +89,62 @@ KeyedInput SplitKeys(std::span<const uint8_t> input) {
   return result;
 }
 
-int RunProgram(const std::vector<std::string>& options, std::string_view keys, std::span<const uint8_t> file) {
-  const std::string& dir = Folder();
-  RemoveFolderContents();
-  const std::string path = dir + "/" + kFileName;
-  WriteFile(path, file);
+void AnalyseBytes(std::span<const uint8_t> file, const RunOptions& options, FileWork& work) {
+  work.dir = Folder() + "/";
+  work.entry.name = kFileName;
+  work.fullName = work.dir + kFileName;
+  work.inMemory = true;
+  work.memberBytes.assign(file.begin(), file.end());
+  AnalysisOptions analysis;
+  analysis.traceMatches = options.debugMatches;
+  AnalyseFile(work, options, analysis);
+}
 
+void ReportBytes(std::span<const uint8_t> file, const RunOptions& options) {
+  FileWork work;
+  AnalyseBytes(file, options, work);
+  const FileReport& report = work.report;
+  RecordingSink out(true);
+  ReportWriteOptions write;
+  write.neCallListing = options.neCallListing;
+  write.neRelocDetails = options.neRelocDetails;
+  write.offerPatch = options.offerPatch;
+  std::string lastPath;
+  if (work.shown || report.openError != 0) {
+    WriteReportLine(report, work.Analysed().exam().tables, write, lastPath, out);
+  }
+  JsonReportLine(report, {"a line"});
+  if (!report.analysed || !report.program.crtAnalysed) return;
+  // The advised repair, applied to a copy of the analysed program's bytes.
+  ProgramSession& analysed = work.Analysed();
+  const RepairAdvice advice = AdviceFor(report.program.crt);
+  const RepairPlan plan =
+      PlanCrtRepair(analysed.exam(), report.program.crt, AdvisesDelayRepair(advice), advice.divisor);
+  const ByteSource& bytes = analysed.program().bytes;
+  std::vector<uint8_t> copy(static_cast<size_t>(bytes.Size()));
+  bytes.Read(0, copy.data(), copy.size());
+  ApplyPatches(plan, 0, copy.data(), copy.size());
+}
+
+int RunWithKeys(std::string_view keys, const std::function<void()>& body) {
+  Folder();
+  RemoveFolderContents();
   std::string safeKeys(keys);
   for (char& c : safeKeys) {
     if (c == '/') c = '_';
   }
-  std::vector<std::string> arguments = options;
-  arguments.push_back(path);
-
   const std::set<int> before = OpenDescriptors();
-  // What the program keeps from one file to the next starts as in a new
-  // process.
-  ErrorCode = 0;
-  selection = SelectionState{};
-  lastSearchText.clear();
   StartMemoryConsole(true, safeKeys);
-  int code;
+  int code = 0;
   try {
-    code = RunMain(arguments);
+    body();
   } catch (const ProgramEnded& ended) {
     code = ended.code;
   }
-  lastOutput = TakeMemoryOutput();
-  // For a look at what one input does: VELTRON_FUZZ_SHOW=1 fuzz_report FILE
+  const std::string output = TakeMemoryOutput();
+  // For a look at what one input does: VELTRON_FUZZ_SHOW=1 fuzz_monitor FILE
   static const bool show = std::getenv("VELTRON_FUZZ_SHOW") != nullptr;
-  if (show) std::fprintf(stderr, "%s[exit code %d]\n", lastOutput.c_str(), code);
-  CloseTarget();
-  ReleaseListedFolder();
+  if (show) std::fprintf(stderr, "%s[exit code %d]\n", output.c_str(), code);
   // A run that ends inside a write leaves its descriptors open, as the real
   // program would at its end.
   for (int fd : OpenDescriptors()) {
@@ -149,7 +153,5 @@ int RunProgram(const std::vector<std::string>& options, std::string_view keys, s
   RemoveFolderContents();
   return code;
 }
-
-const std::string& LastOutput() { return lastOutput; }
 
 }  // namespace veltron::fuzz

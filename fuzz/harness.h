@@ -1,14 +1,20 @@
-// The whole program inside a libFuzzer target: the input written as a file
-// in a private folder, the memory console for output and keys, and
-// ExitProgram turned into a return, so one process runs it again and again.
+// What the fuzz targets share: the split of a keyed input, the report of
+// the fuzzer's bytes made in process (the program opened from memory, its
+// analysis, the report's writers into a recording, the repair planned and
+// applied to a copy in memory), and a run of the interactive parts (the
+// monitor, the repair dialogue) with keys from the input through the
+// memory console, ExitProgram turned into a return.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "driver/file_work.h"
+#include "driver/options.h"
 
 namespace veltron::fuzz {
 
@@ -20,16 +26,23 @@ struct KeyedInput {
 };
 KeyedInput SplitKeys(std::span<const uint8_t> input);
 
-// Writes file as FUZZ.EXE into the private folder and runs the program with
-// options followed by the file's path, the keys as piped input (redirected
-// output, no terminal). A "/" in the keys becomes "_": a typed file name
-// (the monitor's L command) stays inside the folder. Everything the run
-// wrote, opened or left in the folder is gone afterwards. Answers the exit
-// code. With VELTRON_FUZZ_SHOW set, the output and the code go to standard
-// error.
-int RunProgram(const std::vector<std::string>& options, std::string_view keys, std::span<const uint8_t> file);
+// The bytes opened and analysed as the report analyses a file (FUZZ.EXE in
+// the private folder, which is never written here), with the options given.
+void AnalyseBytes(std::span<const uint8_t> file, const RunOptions& options, FileWork& work);
 
-// The console output of the last RunProgram.
-const std::string& LastOutput();
+// The report of the bytes: analysed, written into a recording (with the
+// NE listings and the relocation details), turned into its JSON line, and
+// the advised repair planned and applied to a copy in memory.
+void ReportBytes(std::span<const uint8_t> file, const RunOptions& options);
+
+// Runs body with the memory console on the keys (a "/" becomes "_", so that
+// a typed file name stays inside the private folder) and ExitProgram turned
+// into a return; whatever body wrote into the private folder is removed
+// afterwards. Answers the exit code (0 when body returned). With
+// VELTRON_FUZZ_SHOW set, the output and the code go to standard error.
+int RunWithKeys(std::string_view keys, const std::function<void()>& body);
+
+// The private folder, where an interactive run may write its copies.
+const std::string& Folder();
 
 }  // namespace veltron::fuzz

@@ -192,7 +192,7 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
   if (!work.faultText.empty()) return;
   Program program;
   int16_t code = 0;
-  if (work.member) {
+  if (work.member || work.inMemory) {
     code = OpenProgram(ByteSource::OfImage(std::move(work.memberBytes)), work.fullName, program);
     work.memberBytes = {};
   } else {

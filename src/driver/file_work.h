@@ -27,7 +27,8 @@ struct FileWork {
   std::vector<std::string> archiveChain;  // members: see FileReport
   std::string fullName;           // the name the file is opened under
   std::shared_ptr<const OpenFolder> folder;  // its folder, held open, when the walk listed it
-  bool member = false;            // an archive member, read from memberBytes
+  bool member = false;            // an archive member (read from memberBytes)
+  bool inMemory = false;          // read from memberBytes, not from the file of its name
   std::vector<uint8_t> memberBytes;
   // An archive's fault in place of a report: its text (empty: none), and
   // whether it counts as a file the mask chose.

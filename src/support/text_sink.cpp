@@ -1,6 +1,6 @@
 #include "support/text_sink.h"
 
-#include "support/console.h"
+#include "support/format.h"
 
 namespace veltron {
 
@@ -8,7 +8,9 @@ void RecordingSink::Text(std::string_view text) { operations_.push_back({Kind::k
 
 size_t RecordingSink::FileText(std::string_view text, char substitute) {
   operations_.push_back({Kind::kFileText, std::string(text), substitute});
-  return FileTextColumns(text);
+  // The columns as redirected output counts them; the sink it is replayed
+  // onto counts them its own way.
+  return Utf8TextColumns(text);
 }
 
 void RecordingSink::DosText(std::string_view text) { operations_.push_back({Kind::kDosText, std::string(text)}); }

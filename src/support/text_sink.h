@@ -39,7 +39,8 @@ class TextSink {
 
 // A recording of writes, replayed onto another sink as they were made. It
 // is made where no key can come: a key asked for reads as Esc, as from
-// input that has ended.
+// input that has ended. Text from a file answers the columns redirected
+// output gives it.
 class RecordingSink final : public TextSink {
  public:
   // redirected: what Redirected answers (the sink it will be replayed onto).
