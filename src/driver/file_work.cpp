@@ -8,6 +8,7 @@
 #include "exe/dosview.h"
 #include "exe/exthdr.h"
 #include "exe/ne.h"
+#include "exe/nereloc.h"
 #include "exe/pe.h"
 #include "exe/unpack_target.h"
 #include "monitor/monitor.h"
@@ -48,9 +49,14 @@ std::string MarkVersion(const Program& program) {
   return program.mark.version;
 }
 
-ProgramFindings AnalyseSession(ProgramSession& session, bool bruteForce, const AnalysisOptions& options) {
+
+ProgramFindings AnalyseSession(FileWork& work, ProgramSession& session, bool bruteForce,
+                               const AnalysisOptions& options) {
   Analysis analysis(session.exam(), options);
-  return AnalyseProgram(analysis, bruteForce);
+  ProgramFindings findings = AnalyseProgram(analysis, bruteForce);
+  const int failure = session.exam().reader.copyFailure;
+  if (failure != 0) work.fatalReadFailure = failure;
+  return findings;
 }
 
 // The analyses of the opened program into the report. A packed program
@@ -65,7 +71,7 @@ void AnalyseOpened(FileWork& work, bool bruteForce, const AnalysisOptions& optio
   report.packerVersion = MarkVersion(program);
   report.analysed = true;
   if (target.reportNote.empty()) {
-    report.program = AnalyseSession(*work.file, bruteForce, options);
+    report.program = AnalyseSession(work, *work.file, bruteForce, options);
     return;
   }
   if (!IsUnpackable(program)) return;
@@ -81,7 +87,7 @@ void AnalyseOpened(FileWork& work, bool bruteForce, const AnalysisOptions& optio
   // A program packed twice shows the inner mark and no more.
   const Program& inner = work.unpacked->program();
   if (inner.target.reportNote.empty()) {
-    report.program = AnalyseSession(*work.unpacked, bruteForce, options);
+    report.program = AnalyseSession(work, *work.unpacked, bruteForce, options);
   } else {
     report.innerMark = inner.target.reportNote;
     report.innerVersion = MarkVersion(inner);
@@ -186,10 +192,11 @@ void OutputFault(RunContext& run, FileWork& work) {
 void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis) {
   FileReport& report = work.report;
   report.dir = work.dir;
-  report.entry = work.entry;
-  report.mtime = work.mtime;
   report.archiveChain = work.archiveChain;
-  if (!work.faultText.empty()) return;
+  if (!work.faultText.empty()) {
+    report.entry = work.entry;
+    return;
+  }
   Program program;
   int16_t code = 0;
   if (work.member || work.inMemory) {
@@ -197,8 +204,19 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
     work.memberBytes = {};
   } else {
     code = OpenProgramFile(work.fullName, program, work.folder.get());
+    // The size and dates of a file the walk only named come with its opening.
+    if (!work.entry.stamped) {
+      if (program.bytes.IsOpen()) {
+        StampEntry(work.entry, program.bytes.Size(), program.fileMtime);
+      } else {
+        StampEntryOf(work.fullName, work.entry);
+      }
+      work.mtime = work.entry.mtime;
+    }
   }
   work.folder.reset();
+  report.entry = work.entry;
+  report.mtime = work.mtime;
   program.target.programName = work.fullName;
   work.file = std::make_unique<ProgramSession>();
   work.file->Show(std::move(program));
@@ -210,6 +228,24 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
   // While the members of an archive are reported the run only reports:
   // /BRUTE patches nothing there, so it counts nothing either.
   if (work.shown) AnalyseOpened(work, options.bruteForce && !work.member, analysis);
+}
+
+void ReleaseAfterAnalysis(FileWork& work, const RunOptions& o) {
+  // Whatever may read the program again keeps it: the repair offered or
+  // made, the views after the line, the monitor (also after an M at a page
+  // prompt), and an opening that asks for the monitor.
+  const bool readsAgain = o.offerPatch || o.repairMode != RunOptions::RepairMode::kAsk || o.monitorEach ||
+                          o.paging || o.showDosHeader || o.checksumLine ||
+                          work.opened.end == ViewEnd::kOpenMonitor;
+  if (readsAgain) return;
+  for (ProgramSession* session : {work.file.get(), work.unpacked.get()}) {
+    if (session == nullptr) continue;
+    ProgramTables& tables = session->exam().tables;
+    // The NE listings show the segments, nothing else of the tables.
+    ReleaseEntryTable(tables);
+    if (!o.neCallListing && !o.neRelocDetails) ReleaseNeTables(tables);
+    session->DropBytes();
+  }
 }
 
 void OutputFile(RunContext& run, FileWork& work) {
@@ -225,6 +261,8 @@ void OutputFile(RunContext& run, FileWork& work) {
   if (work.opened.end == ViewEnd::kOpenMonitor && !work.member && !InputEnded()) {
     FileMonitor(run.monitor, file.program(), file.exam().tables, 'D', 0);
   }
+  // A read that failed under the analysis ends the run before its line.
+  if (work.fatalReadFailure != 0) ExitProgram(work.fatalReadFailure);
   const bool monitorEach = !work.member && run.MonitorEach();
   const JsonFileReport json(o.json);
   FileReport& report = work.report;

@@ -41,6 +41,9 @@ struct FileWork {
   OpenedView opened;                         // what the opening asks the caller to show
   bool shown = false;                        // the selection reports it
   FileReport report;
+  // A read of the file that failed where the run cannot go on (the traced
+  // search's window): the exit code the run ends with; 0: none.
+  int fatalReadFailure = 0;
 
   // The program the analysis read.
   ProgramSession& Analysed() { return unpacked != nullptr ? *unpacked : *file; }
@@ -52,6 +55,11 @@ struct FileWork {
 // selection and analyses the program, a packed one as the program it
 // unpacks to. Touches nothing but the work.
 void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis);
+
+// Lets go of what the output of the run will not need (the files' bytes
+// and descriptors, the tables the writers do not read), so that the files
+// in flight hold little more than their records.
+void ReleaseAfterAnalysis(FileWork& work, const RunOptions& options);
 
 // The output of an analysed work, in order: the monitor an opening asks
 // for, the report line, the repair offered or made without asking, the DOS

@@ -11,7 +11,7 @@ namespace veltron {
 namespace {
 
 // Files in flight per job, and the bytes of archive members they may hold.
-constexpr size_t kInFlightPerJob = 2;
+constexpr size_t kInFlightPerJob = 32;
 constexpr size_t kMinInFlight = 4;
 constexpr size_t kMaxHeldBytes = size_t{64} << 20;
 // DOS "insufficient memory", for an analysis that could not get it.
@@ -54,15 +54,19 @@ ReportPipeline::~ReportPipeline() {
 void ReportPipeline::Analyse(Slot& slot) {
   try {
     AnalyseFile(*slot.work, run_.options, run_.monitor.analysis);
+    ReleaseAfterAnalysis(*slot.work, run_.options);
   } catch (const std::bad_alloc&) {
     slot.work->report.openError = kErrNoMemory;
     slot.work->file = std::make_unique<ProgramSession>();
   }
+  bool front = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     slot.done = true;
+    // Only the front one is waited for.
+    front = !order_.empty() && order_.front().get() == &slot;
   }
-  finished_.notify_all();
+  if (front) finished_.notify_one();
 }
 
 void ReportPipeline::Worker() {
@@ -70,7 +74,9 @@ void ReportPipeline::Worker() {
     std::shared_ptr<Slot> slot;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
       queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       slot = std::move(queue_.front());
       queue_.pop_front();
@@ -89,13 +95,15 @@ void ReportPipeline::Submit(std::unique_ptr<FileWork> work) {
   const size_t held = work->HeldBytes();
   slot->held = held;
   slot->work = std::move(work);
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     order_.push_back(slot);
     queue_.push_back(slot);
     heldBytes_ += held;
+    wake = idle_ > 0;
   }
-  queued_.notify_one();
+  if (wake) queued_.notify_one();
   WriteFinished(false);
   for (;;) {
     {
@@ -114,15 +122,6 @@ void ReportPipeline::WriteFinished(bool wait) {
       if (order_.empty()) return;
       if (!order_.front()->done) {
         if (!wait) return;
-        // Waiting for the front one: an analysis still queued is taken
-        // here rather than waited for.
-        if (!queue_.empty()) {
-          std::shared_ptr<Slot> slot = std::move(queue_.front());
-          queue_.pop_front();
-          lock.unlock();
-          Analyse(*slot);
-          continue;
-        }
         finished_.wait(lock, [this] { return order_.front()->done; });
       }
       front = std::move(order_.front());

@@ -42,7 +42,7 @@ class ReportPipeline {
   // Analyses the slot's work outside the lock and marks it done.
   void Analyse(Slot& slot);
   // Writes the finished slots at the front; with wait, waits for the front
-  // one (helping with the queued analyses meanwhile).
+  // one.
   void WriteFinished(bool wait);
 
   RunContext& run_;
@@ -54,6 +54,7 @@ class ReportPipeline {
   std::deque<std::shared_ptr<Slot>> order_;  // handed in, not yet written
   std::deque<std::shared_ptr<Slot>> queue_;  // not yet taken for analysis
   size_t heldBytes_ = 0;
+  unsigned idle_ = 0;  // workers waiting for a slot
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -364,6 +364,8 @@ void ShowNeSegment(Examination& e, uint32_t n, TextSink& out) {
 
 void ReleaseNeTables(ProgramTables& t) {
   t.ne.segmentsLoaded = false;
+  t.ne.segments.clear();
+  t.ne.segments.shrink_to_fit();
   ReleaseEntryTable(t);
 }
 

@@ -19,6 +19,8 @@ constexpr uint32_t kRecordSize = 8;
 void StoreEntry(NeTables& ne, uint32_t ordinal, const NeEntry& entry) {
   // Ordinals beyond the list's size have no place; they read as no entry.
   if (ordinal == 0 || ordinal > kMaxNeEntries) return;
+  // The list grows with the ordinals stored; those in between read as no entry.
+  if (ne.entries.size() <= ordinal) ne.entries.resize(ordinal + 1, NeEntry{});
   ne.entries[ordinal] = entry;
   ne.entries[ordinal].ordinal = static_cast<uint16_t>(ordinal);
 }
@@ -37,7 +39,7 @@ void LoadEntryTable(Examination& e) {
     return;
   }
   if (!r.Move(e.program->newHeaderOffset + ne.header.entryTableOffset)) return;
-  ne.entries.assign(kMaxNeEntries + 1, NeEntry{});
+  ne.entries.assign(1, NeEntry{});
   uint32_t consumed = 0;
   uint32_t ordinal = 0;
   while (consumed < length) {
@@ -76,7 +78,8 @@ void LoadEntryTable(Examination& e) {
 NeEntry GetEntry(const NeTables& ne, uint32_t ordinal) {
   if (!ne.entriesLoaded || ordinal == 0 || ordinal > ne.entryCount)
     return NeEntry{static_cast<uint16_t>(ordinal), 0, 0, 0, 0};
-  return ne.entries[ordinal];
+  // An ordinal the table skipped holds no entry.
+  return ordinal < ne.entries.size() ? ne.entries[ordinal] : NeEntry{};
 }
 
 uint16_t EntryCount(const NeTables& ne) { return ne.entriesLoaded ? ne.entryCount : 0; }

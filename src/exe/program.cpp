@@ -91,13 +91,16 @@ int16_t OpenProgram(ByteSource bytes, const std::string& fullName, Program& prog
 
 int16_t OpenProgramFile(const std::string& fullName, Program& program, const OpenFolder* folder) {
   ByteSource bytes;
-  const int rc = OpenFileBytes(fullName, bytes, folder);
+  int64_t mtime = 0;
+  const int rc = OpenFileBytes(fullName, bytes, folder, &mtime);
   if (rc != 0) {
     program = Program{};
     program.target.fullName = fullName;
     return static_cast<int16_t>(rc);
   }
-  return OpenProgram(std::move(bytes), fullName, program);
+  const int16_t code = OpenProgram(std::move(bytes), fullName, program);
+  program.fileMtime = mtime;
+  return code;
 }
 
 }  // namespace veltron

@@ -38,6 +38,7 @@ struct PackedFileTail {
 struct Program {
   TargetValues target;
   ByteSource bytes;
+  int64_t fileMtime = 0;         // the file's modification time, when opened from a file
   PackerMark mark;               // the packer, linker or self-extractor mark of the header
   uint32_t newHeaderOffset = 0;  // LFAnew, where the extended header was looked for
   ExtendedFinding opened = ExtendedFinding::None;
@@ -146,7 +147,7 @@ struct NeTables {
   // Records 1 to the section count; [0] unused.
   std::vector<NeSegment> segments;
   bool segmentsLoaded = false;
-  // Ordinals 1..kMaxNeEntries; [0] unused.
+  // Ordinals 1.. the highest stored (at most kMaxNeEntries); [0] unused.
   std::vector<NeEntry> entries;
   uint16_t entryCount = 0;
   bool entriesLoaded = false;

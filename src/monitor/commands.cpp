@@ -79,8 +79,10 @@ int32_t SearchCommand(MonitorState& m, bool again, int32_t current) {
     Analysis analysis(m.exam(), m.run.analysis);
     const bool there =
         SearchPattern(analysis, static_cast<int32_t>(restStart), static_cast<int32_t>(size - restStart), rest, found);
-    // With /DEB the search's steps show as it made them.
+    // With /DEB the search's steps show as it made them; a read of them
+    // that failed ends the run.
     WriteMatchTrace(analysis.loose, m.out);
+    if (m.exam().reader.copyFailure != 0) ExitProgram(m.exam().reader.copyFailure);
     if (there) return static_cast<int32_t>(found - static_cast<int64_t>(lead));
   }
   WriteText(kNotFound);

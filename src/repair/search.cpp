@@ -38,28 +38,31 @@ constexpr size_t kScanChunk = 256 * 1024;
 // Answers the first byte of the first match in [start, last), or -1.
 int64_t ScanForPattern(Analysis& analysis, int64_t start, int64_t last, PatternView pattern) {
   if (last <= start) return -1;
-  const ByteSource& bytes = analysis.reader().Bytes();
+  Reader& reader = analysis.reader();
   const size_t size = pattern.size();
-  // The buffer holds a chunk's candidates and the overlap behind them.
-  std::vector<uint8_t>& held = analysis.scanBuffer;
-  const size_t need = static_cast<size_t>(std::min<int64_t>(kScanChunk, last - start)) + size;
-  if (held.size() < need) held.resize(need);
-  uint8_t* const buffer = held.data();
   const uint8_t first = pattern[0];
   // The last fixed byte is checked before the whole comparison.
   size_t check = size - 1;
   while (check > 0 && pattern[check] == kAnyByte) --check;
+  std::vector<uint8_t>& padded = analysis.scanBuffer;
   for (int64_t chunk = start; chunk < last; chunk += static_cast<int64_t>(kScanChunk)) {
     const size_t candidates = static_cast<size_t>(std::min<int64_t>(kScanChunk, last - chunk));
     const size_t wanted = candidates + size - 1;
-    bytes.Read(chunk, buffer, wanted);  // past the end: zeros
-    const uint8_t* at = buffer;
-    const uint8_t* const end = buffer + candidates;
+    size_t held = 0;
+    const uint8_t* bytes = reader.Span(chunk, wanted, held);
+    if (held < wanted) {
+      // Near the end of the file the bytes past it read as 0.
+      padded.assign(wanted, 0);
+      if (bytes != nullptr) std::memcpy(padded.data(), bytes, held);
+      bytes = padded.data();
+    }
+    const uint8_t* at = bytes;
+    const uint8_t* const end = bytes + candidates;
     while ((at = static_cast<const uint8_t*>(std::memchr(at, first, static_cast<size_t>(end - at)))) != nullptr) {
       if (at[check] == pattern[check]) {
         size_t j = 1;
         while (j < size && (pattern[j] == kAnyByte || pattern[j] == at[j])) ++j;
-        if (j == size) return chunk + (at - buffer);
+        if (j == size) return chunk + (at - bytes);
       }
       ++at;
     }

@@ -153,7 +153,22 @@ const char* OpenFolder::NameOf(const std::string& path) const {
   return std::strchr(name, '/') == nullptr ? name : nullptr;
 }
 
-int OpenFileRead(const std::string& path, int& handle, int64_t* size, const OpenFolder* folder) {
+void StampEntry(DirEntry& entry, int64_t size, int64_t mtime) {
+  entry.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  entry.mtime = mtime;
+  PackDateTime(static_cast<time_t>(mtime), entry.dosDate, entry.dosTime);
+  entry.stamped = true;
+}
+
+bool StampEntryOf(const std::string& path, DirEntry& entry) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return false;
+  StampEntry(entry, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime));
+  return true;
+}
+
+int OpenFileRead(const std::string& path, int& handle, int64_t* size, const OpenFolder* folder, int64_t* mtime) {
   handle = -1;
   int fd;
   // Without waiting: a FIFO or a device would block here. Only regular
@@ -170,6 +185,7 @@ int OpenFileRead(const std::string& path, int& handle, int64_t* size, const Open
     return 5;
   }
   if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  if (mtime != nullptr) *mtime = static_cast<int64_t>(st.st_mtime);
   // O_NONBLOCK does not change how a regular file reads, so it stays.
   handle = fd;
   return 0;
@@ -281,6 +297,15 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
       continue;  // FIFOs, devices and sockets are never reported
     }
     if (!matches && !withFolders) continue;
+    // A regular file is looked at when it is opened: its size and dates
+    // come with the opening.
+    if (item->d_type == DT_REG) {
+      DirEntry entry;
+      entry.name = name;
+      entry.stamped = false;
+      listing.files.push_back(std::move(entry));
+      continue;
+    }
     struct stat st{};
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Symbolic links to folders are not followed; links to files are.

@@ -27,7 +27,16 @@ struct DirEntry {
   uint16_t dosTime = 0;
   uint64_t size = 0;
   int64_t mtime = 0;  // the modification time, seconds since 1970 (UTC)
+  // false: a regular file whose size and dates are not read yet (the
+  // opening of the file reads them, see StampEntry).
+  bool stamped = true;
 };
+
+// Sets the entry's size and dates from the file's status.
+void StampEntry(DirEntry& entry, int64_t size, int64_t mtime);
+// ... or from the file of path as the folder's listing reads it (a link to
+// a file gives the file's); false when there is none.
+bool StampEntryOf(const std::string& path, DirEntry& entry);
 
 struct DosDateTime {
   int day, month, year, hour, minute, second;
@@ -58,7 +67,9 @@ int DosErrorFromErrno(int err);
 // written through the new-file module alone (support/newfile.h).
 class OpenFolder;
 // A file of an open folder is opened relative to it.
-int OpenFileRead(const std::string& path, int& handle, int64_t* size = nullptr, const OpenFolder* folder = nullptr);
+// mtime, when given, gets the file's modification time.
+int OpenFileRead(const std::string& path, int& handle, int64_t* size = nullptr, const OpenFolder* folder = nullptr,
+                 int64_t* mtime = nullptr);
 int ReadBlock(int handle, void* buffer, size_t count, size_t& got);
 // Reads at offset without moving the handle, until count or the end of the file.
 int ReadFileAt(int handle, int64_t offset, void* buffer, size_t count, size_t& got);

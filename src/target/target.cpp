@@ -38,6 +38,8 @@ constexpr CodeText kErrorTexts[] = {
 struct ByteSource::Shared {
   int fd = -1;
   bool memory = false;
+  // An image's bytes; a file's first bytes, read once at opening (the
+  // headers and tables most analyses read lie there).
   std::vector<uint8_t> image;
   Shared() = default;
   Shared(const Shared&) = delete;
@@ -51,8 +53,14 @@ ByteSource ByteSource::OfFile(int fd, int64_t size) {
   auto shared = std::make_shared<Shared>();
   shared->fd = fd;
   ByteSource source;
-  source.shared_ = std::move(shared);
   source.size_ = size < 0 ? 0 : size;
+  // A read that fails leaves the head empty: its bytes are then asked for
+  // again where they are needed, and fail there.
+  shared->image.resize(static_cast<size_t>(std::min<int64_t>(source.size_, kFileHeadSize)));
+  size_t got = 0;
+  if (ReadFileAt(fd, 0, shared->image.data(), shared->image.size(), got) != 0) got = 0;
+  shared->image.resize(got);
+  source.shared_ = std::move(shared);
   return source;
 }
 
@@ -72,15 +80,24 @@ const uint8_t* ByteSource::ImageBytes() const {
   return shared_ != nullptr && shared_->memory ? shared_->image.data() : nullptr;
 }
 
+size_t ByteSource::HeadSize() const { return shared_ != nullptr ? shared_->image.size() : 0; }
+
+const uint8_t* ByteSource::HeadBytes() const { return shared_ != nullptr ? shared_->image.data() : nullptr; }
+
 size_t ByteSource::Read(int64_t offset, uint8_t* out, size_t count) const {
   size_t held = 0;
   if (shared_ != nullptr && offset >= 0 && offset < size_) {
     const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
-    if (shared_->memory) {
-      std::memcpy(out, shared_->image.data() + offset, wanted);
-      held = wanted;
-    } else if (ReadFileAt(shared_->fd, offset, out, wanted, held) != 0) {
-      held = 0;
+    const std::vector<uint8_t>& head = shared_->image;
+    if (static_cast<uint64_t>(offset) < head.size()) {
+      held = std::min(wanted, head.size() - static_cast<size_t>(offset));
+      std::memcpy(out, head.data() + offset, held);
+    }
+    if (held < wanted && !shared_->memory) {
+      size_t more = 0;
+      if (ReadFileAt(shared_->fd, offset + static_cast<int64_t>(held), out + held, wanted - held, more) == 0) {
+        held += more;
+      }
     }
   }
   if (held < count) std::memset(out + held, 0, count - held);
@@ -100,10 +117,10 @@ int ByteSource::ReadRaw(int64_t offset, void* out, size_t count, size_t& got) co
   return ReadFileAt(shared_->fd, offset, out, count, got);
 }
 
-int OpenFileBytes(const std::string& path, ByteSource& bytes, const OpenFolder* folder) {
+int OpenFileBytes(const std::string& path, ByteSource& bytes, const OpenFolder* folder, int64_t* mtime) {
   int fd = -1;
   int64_t size = 0;
-  const int rc = OpenFileRead(path, fd, &size, folder);
+  const int rc = OpenFileRead(path, fd, &size, folder, mtime);
   if (rc != 0) return rc;
   bytes = ByteSource::OfFile(fd, size);
   return 0;
@@ -113,57 +130,87 @@ int OpenFileBytes(const std::string& path, ByteSource& bytes, const OpenFolder* 
 
 Reader::Reader(ByteSource bytes) : bytes_(std::move(bytes)) {}
 
-const uint8_t* Reader::BlockData() const {
-  const uint8_t* image = bytes_.ImageBytes();
-  return image != nullptr ? image : block_.data();
+const uint8_t* Reader::Block::Data(const ByteSource& bytes) const {
+  return head ? bytes.HeadBytes() : held.data();
 }
 
-bool Reader::LoadBlock(int64_t offset) {
-  if (!bytes_.IsOpen() || offset < 0 || offset >= bytes_.Size()) return false;
-  if (bytes_.ImageBytes() != nullptr) {
-    // An image is one block of its own.
-    blockStart_ = 0;
-    blockCount_ = static_cast<size_t>(bytes_.Size());
-    return true;
+const Reader::Block* Reader::BlockHolding(int64_t offset) {
+  for (int i = 0; i < 2; ++i) {
+    const Block& b = blocks_[(current_ + i) % 2];
+    if (b.start >= 0 && offset >= b.start && offset < b.start + static_cast<int64_t>(b.count)) {
+      current_ = (current_ + i) % 2;
+      return &b;
+    }
   }
-  const int64_t start = offset - offset % static_cast<int64_t>(kTargetBlockSize);
-  const size_t wanted = static_cast<size_t>(std::min<int64_t>(kTargetBlockSize, bytes_.Size() - start));
-  block_.resize(kTargetBlockSize);
+  return nullptr;
+}
+
+const Reader::Block* Reader::LoadBlock(int64_t offset, size_t length) {
+  if (!bytes_.IsOpen() || offset < 0 || offset >= bytes_.Size()) return nullptr;
+  if (static_cast<uint64_t>(offset) + length <= bytes_.HeadSize()) {
+    // An image, or the head of a file, is one block of its own.
+    Block& b = blocks_[current_];
+    b.start = 0;
+    b.count = bytes_.HeadSize();
+    b.head = true;
+    return &b;
+  }
+  // The other block goes: the one used last stays.
+  current_ = 1 - current_;
+  Block& b = blocks_[current_];
+  const int64_t start = length <= kTargetBlockSize ? offset - offset % static_cast<int64_t>(kTargetBlockSize) : offset;
+  const size_t span = std::max(length + static_cast<size_t>(offset - start), kTargetBlockSize);
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(span), bytes_.Size() - start));
+  b.held.resize(wanted);
+  b.head = false;
   size_t got = 0;
-  if (bytes_.ReadRaw(start, block_.data(), wanted, got) != 0 || got == 0) {
-    blockStart_ = -1;
-    blockCount_ = 0;
-    return false;
+  if (bytes_.ReadRaw(start, b.held.data(), wanted, got) != 0 || got == 0) {
+    b.start = -1;
+    b.count = 0;
+    return nullptr;
   }
-  blockStart_ = start;
-  blockCount_ = std::min(got, wanted);
-  return offset < start + static_cast<int64_t>(blockCount_);
+  b.start = start;
+  b.count = std::min(got, wanted);
+  return offset < start + static_cast<int64_t>(b.count) ? &b : nullptr;
 }
 
 size_t Reader::Peek(int64_t offset, uint8_t* out, size_t count) {
-  // A long span comes in one call, past the block.
+  // A long span comes in one call, past the blocks.
   if (count >= 4 * kTargetBlockSize) return bytes_.Read(offset, out, count);
   size_t held = 0;
   while (held < count) {
     const int64_t at = offset + static_cast<int64_t>(held);
     if (at < 0 || at >= bytes_.Size()) break;
-    if (at < blockStart_ || at >= blockStart_ + static_cast<int64_t>(blockCount_)) {
-      if (!LoadBlock(at)) break;
-    }
-    const size_t inBlock = static_cast<size_t>(blockStart_ + static_cast<int64_t>(blockCount_) - at);
+    const Block* b = BlockHolding(at);
+    if (b == nullptr) b = LoadBlock(at, 1);
+    if (b == nullptr) break;
+    const size_t inBlock = static_cast<size_t>(b->start + static_cast<int64_t>(b->count) - at);
     const size_t n = std::min(count - held, inBlock);
-    std::memcpy(out + held, BlockData() + (at - blockStart_), n);
+    std::memcpy(out + held, b->Data(bytes_) + (at - b->start), n);
     held += n;
   }
   if (held < count) std::memset(out + held, 0, count - held);
   return held;
 }
 
-bool Reader::PeekByte(int64_t offset, uint8_t& byte) {
-  if (offset < blockStart_ || offset >= blockStart_ + static_cast<int64_t>(blockCount_)) {
-    if (!LoadBlock(offset)) return false;
+const uint8_t* Reader::Span(int64_t offset, size_t count, size_t& held) {
+  held = 0;
+  if (offset < 0 || offset >= bytes_.Size()) return nullptr;
+  const size_t there = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), bytes_.Size() - offset));
+  const Block* b = BlockHolding(offset);
+  if (b == nullptr || offset + static_cast<int64_t>(there) > b->start + static_cast<int64_t>(b->count)) {
+    b = LoadBlock(offset, there);
   }
-  byte = BlockData()[offset - blockStart_];
+  if (b == nullptr) return nullptr;
+  held = std::min(there, static_cast<size_t>(b->start + static_cast<int64_t>(b->count) - offset));
+  return b->Data(bytes_) + (offset - b->start);
+}
+
+bool Reader::PeekByte(int64_t offset, uint8_t& byte) {
+  const Block* b = BlockHolding(offset);
+  if (b == nullptr) b = LoadBlock(offset, 1);
+  if (b == nullptr) return false;
+  byte = b->Data(bytes_)[offset - b->start];
   return true;
 }
 

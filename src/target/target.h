@@ -27,6 +27,8 @@ inline constexpr int16_t kPendingErrorKept = -1;
 
 inline constexpr int kCopyWindowSize = 4096;
 inline constexpr size_t kTargetBlockSize = 4096;
+// The first bytes of a file, read at once when it is opened.
+inline constexpr int64_t kFileHeadSize = 8192;
 
 // The bytes of a file, read where they are asked for, or of an image held
 // in memory, bounded by the size seen at opening. Reads never touch an
@@ -46,6 +48,10 @@ class ByteSource {
   int Descriptor() const;  // -1 for an image
   // The image's bytes when the source is one, nullptr for a file.
   const uint8_t* ImageBytes() const;
+  // The bytes held from the start: an image's all, a file's head (read at
+  // opening, kFileHeadSize at most; fewer when the read failed).
+  size_t HeadSize() const;
+  const uint8_t* HeadBytes() const;
 
   // Whether [offset, offset + length) lies inside the source.
   bool Contains(int64_t offset, int64_t length) const {
@@ -68,7 +74,9 @@ class OpenFolder;
 // Opens the file read-only as a byte source (relative to the open folder
 // given, when it is the file's); answers 0 or the DOS code of the failure
 // (5 for anything but a regular file).
-int OpenFileBytes(const std::string& path, ByteSource& bytes, const OpenFolder* folder = nullptr);
+// mtime, when given, gets the file's modification time.
+int OpenFileBytes(const std::string& path, ByteSource& bytes, const OpenFolder* folder = nullptr,
+                  int64_t* mtime = nullptr);
 
 // One reading of a byte source: the position of the byte readers, the
 // pending error they leave (0 when nothing is pending), a block of the
@@ -96,6 +104,10 @@ class Reader {
   // A length byte at offset and that many bytes after it (missing ones as
   // 0 characters); false when any of them is not there.
   bool PeekCountedText(int64_t offset, std::string& text);
+  // The bytes [offset, offset + count) as held by the reader, cut at the
+  // end of the source: held says how many; nullptr when none are there.
+  // Valid until the next read.
+  const uint8_t* Span(int64_t offset, size_t count, size_t& held);
   // As ByteSource::ReadRaw.
   int ReadRaw(int64_t offset, void* out, size_t count, size_t& got) const {
     return bytes_.ReadRaw(offset, out, count, got);
@@ -132,15 +144,24 @@ class Reader {
   int copyFailure = 0;
 
  private:
-  // Makes the block that holds offset current; false past the end.
-  bool LoadBlock(int64_t offset);
-  const uint8_t* BlockData() const;
+  // Two blocks of the source are held: the one used last and the one
+  // before it (the head stands for itself).
+  struct Block {
+    std::vector<uint8_t> held;
+    bool head = false;  // the source's head, not held here
+    int64_t start = -1;
+    size_t count = 0;
+    const uint8_t* Data(const ByteSource& bytes) const;
+  };
+  const Block* BlockHolding(int64_t offset);
+  // Reads the block that holds [offset, offset + length) (a block of
+  // kTargetBlockSize around offset for short lengths); nullptr past the end.
+  const Block* LoadBlock(int64_t offset, size_t length);
 
   ByteSource bytes_;
   uint32_t position_ = 0;
-  std::vector<uint8_t> block_;
-  int64_t blockStart_ = -1;
-  size_t blockCount_ = 0;
+  Block blocks_[2];
+  int current_ = 0;
   struct CopyWindow {
     std::vector<uint8_t> bytes;
     int32_t start = 0;

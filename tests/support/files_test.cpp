@@ -75,8 +75,13 @@ TEST(Files, EntriesAreSortedRegularFilesAndNamesHaveDosAttributes) {
   EXPECT_EQ(attributes(".hidden.exe") & kAttrHidden, kAttrHidden);
   EXPECT_EQ(attributes("b.exe") & (kAttrReadOnly | kAttrHidden), 0);
   EXPECT_EQ(attributes("c.exe") & kAttrReadOnly, kAttrReadOnly);  // also for root
-  EXPECT_EQ(files[2].size, 3u);
-  const DosDateTime t = UnpackDosDateTime(files[2].dosDate, files[2].dosTime);
+  // A regular file's size and dates are read when it is opened, or asked for.
+  DirEntry b = files[2];
+  EXPECT_FALSE(b.stamped);
+  ASSERT_TRUE(StampEntryOf(dir.path() + b.name, b));
+  EXPECT_TRUE(b.stamped);
+  EXPECT_EQ(b.size, 3u);
+  const DosDateTime t = UnpackDosDateTime(b.dosDate, b.dosTime);
   EXPECT_EQ(t.year, 1999);
   EXPECT_EQ(t.month, 12);
   EXPECT_EQ(t.day, 31);
