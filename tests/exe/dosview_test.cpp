@@ -7,37 +7,32 @@
 #include <vector>
 
 #include "exe/segments.h"
+#include "fixtures/examined_program.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"
-#include "target/open.h"
-#include "target/target.h"
+#include "support/console_sink.h"
 
 namespace veltron {
 namespace {
 
 using fixtures::Bytes;
 
+// The views write to the console, whose memory form catches them; each
+// program is opened from its file with a fresh examination.
 class DosView : public testing::Test {
  protected:
-  void TearDown() override {
-    ReleaseTargetTables();
-    CloseTarget();
-  }
-  void Open(const fixtures::DosExe& exe) {
-    ReleaseTargetTables();
-    CloseTarget();
-    target.fullName = dir_.Write("T.EXE", Build(exe));
-    ASSERT_EQ(OpenTarget(), 0);
-  }
+  void Open(const fixtures::DosExe& exe) { ASSERT_EQ(opened_.OpenFile(dir_.Write("T.EXE", Build(exe))), 0); }
   // The view of the program, with keys for its two waits.
   std::string View(const fixtures::DosExe& exe, const std::string& keys = "") {
     StartMemoryConsole(true, keys);
     Open(exe);
-    TakeMemoryOutput();
-    ShowDosHeader();
+    EXPECT_EQ(TakeMemoryOutput(), "");
+    ShowDosHeader(opened_.exam(), out_);
     return TakeMemoryOutput();
   }
   fixtures::TempDir dir_;
+  ExaminedProgram opened_;
+  ConsoleSink out_;
 };
 
 // A two-column line: the right entry starts at column 40.
@@ -190,9 +185,9 @@ TEST_F(DosView, LongAndNegativeSegmentLengths) {
   Reference(exe, 0x11, kMovAx, 0x1000);  // a data segment 64 KB on, behind the image
   StartMemoryConsole(true, "");
   Open(exe);
-  BuildSegmentList();
-  TakeMemoryOutput();
-  ShowSegmentList();
+  BuildSegmentList(opened_.exam());
+  EXPECT_EQ(TakeMemoryOutput(), "");
+  WriteSegmentList(opened_.exam(), out_);
   EXPECT_EQ(TakeMemoryOutput(),
             "segment #01 0000  fileaddr: 00000020  len: 00010000 CODE\n"
             "segment #02 1000  fileaddr: 00010020  len: 0000 DATA\n");
@@ -203,10 +198,11 @@ TEST_F(DosView, EntriesFrom256OnTakeThreeDigits) {
   exe.image = Bytes(0x20, 0x90);
   StartMemoryConsole(true, "");
   Open(exe);
-  for (int i = 0; i < 257; ++i) SegmentList.entries[i] = {static_cast<uint16_t>(i), kMarkCode};
-  SegmentList.count = 257;
-  TakeMemoryOutput();
-  ShowSegmentList();
+  SegmentListTable& list = opened_.tables().segments;
+  for (int i = 0; i < 257; ++i) list.entries[i] = {static_cast<uint16_t>(i), kMarkCode};
+  list.count = 257;
+  EXPECT_EQ(TakeMemoryOutput(), "");
+  WriteSegmentList(opened_.exam(), out_);
   std::istringstream in(TakeMemoryOutput());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "exe/exthdr.h"
 #include "exe/nereloc.h"
-#include "exe/pe.h"
+#include "exe/nereloc_listing.h"
+#include "fixtures/examined_program.h"
 #include "fixtures/ne_builder.h"
-#include "repair/opened_target.h"
+#include "support/console.h"
+#include "support/console_sink.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -25,15 +30,27 @@ NeSegmentPart Code(size_t size, std::vector<NeReloc> relocs = {}) {
   return s;
 }
 
-class NeTarget : public OpenedTarget {
+// Programs opened from memory, each with a fresh examination (nothing of
+// an earlier program's tables is loaded); the views write to the memory
+// console.
+class NeTarget : public testing::Test {
  protected:
+  void SetUp() override { StartMemoryConsole(true, ""); }
+  int16_t Open(const Bytes& bytes) { return opened_.OpenImage(bytes); }
   // Opens the program and runs the quiet NE analysis on it.
   void Analyse(const NeProgram& p) {
     ASSERT_EQ(Open(fixtures::Build(p, &layout_)), 0);
-    ASSERT_EQ(target.ExeKind, kKindNe);
-    LoadNeHeader();
+    ASSERT_EQ(opened_.target().ExeKind, kKindNe);
+    ASSERT_FALSE(ne().segmentsLoaded);
+    LoadNeHeader(e());
   }
+  Examination& e() { return opened_.exam(); }
+  const NeTables& ne() { return opened_.tables().ne; }
+  const ExtendedLayoutRecord& extendedLayout() { return opened_.tables().layout; }
+  int16_t& pendingError() { return opened_.reader().error; }
   NeLayout layout_;
+  ExaminedProgram opened_;
+  ConsoleSink out_;
 };
 
 TEST_F(NeTarget, QuietAnalysisLocatesTheEntryPointAndWritesNothing) {
@@ -42,15 +59,15 @@ TEST_F(NeTarget, QuietAnalysisLocatesTheEntryPointAndWritesNothing) {
   p.entrySegment = 2;
   p.entryOffset = 0x12;
   Analyse(p);
-  EXPECT_EQ(ErrorCode, 0);
+  EXPECT_EQ(pendingError(), 0);
   EXPECT_EQ(TakeMemoryOutput(), "");
-  EXPECT_EQ(ExtendedLayout.sectionCount, 2);
-  EXPECT_EQ(ExtendedLayout.entrySectionStart, layout_.segmentStart[1]);
-  EXPECT_EQ(ExtendedLayout.entrySectionEnd, layout_.segmentStart[1] + 0x50);
-  EXPECT_EQ(ExtendedLayout.entryOffset, 0x12u);
-  EXPECT_EQ(entryFileAddress, static_cast<int32_t>(layout_.segmentStart[1] + 0x12));
-  EXPECT_EQ(NeTargetKind, kNeTargetWindows);
-  EXPECT_EQ(NeTargetName, " Win");
+  EXPECT_EQ(extendedLayout().sectionCount, 2);
+  EXPECT_EQ(extendedLayout().entrySectionStart, layout_.segmentStart[1]);
+  EXPECT_EQ(extendedLayout().entrySectionEnd, layout_.segmentStart[1] + 0x50);
+  EXPECT_EQ(extendedLayout().entryOffset, 0x12u);
+  EXPECT_EQ(opened_.tables().entryFileAddress, static_cast<int32_t>(layout_.segmentStart[1] + 0x12));
+  EXPECT_EQ(ne().targetKind, kNeTargetWindows);
+  EXPECT_EQ(ne().targetName, " Win");
 }
 
 TEST_F(NeTarget, TargetKindAndNameFollowTheTargetByteAndTheStub) {
@@ -77,9 +94,9 @@ TEST_F(NeTarget, TargetKindAndNameFollowTheTargetByteAndTheStub) {
     p.stubText = c.stub;
     p.segments = {Code(0x10)};
     Analyse(p);
-    EXPECT_EQ(NeTargetKind, c.kind) << c.name;
-    EXPECT_EQ(NeTargetName, c.name);
-    EXPECT_EQ(IsDpmiProgram(), c.kind == 0) << c.name;
+    EXPECT_EQ(ne().targetKind, c.kind) << c.name;
+    EXPECT_EQ(ne().targetName, c.name);
+    EXPECT_EQ(IsDpmiProgram(e()), c.kind == 0) << c.name;
   }
 }
 
@@ -88,8 +105,8 @@ TEST_F(NeTarget, EntryPointBeyondTheSegmentTableLeaves24) {
   p.segments = {Code(0x10)};
   p.entrySegment = 2;
   Analyse(p);
-  EXPECT_EQ(ErrorCode, kErrSegmentNumber);
-  EXPECT_EQ(entryFileAddress, 0);
+  EXPECT_EQ(pendingError(), kErrSegmentNumber);
+  EXPECT_EQ(opened_.tables().entryFileAddress, 0);
 }
 
 TEST_F(NeTarget, EntryTableNumbersOrdinalsAcrossBundles) {
@@ -100,14 +117,14 @@ TEST_F(NeTarget, EntryTableNumbersOrdinalsAcrossBundles) {
   for (const uint8_t b : fixtures::FixedBundle(2, {0x40, 0x50})) p.entryTable.push_back(b);
   p.entryTable.push_back(0);
   Analyse(p);
-  EXPECT_EQ(EntryCount(), 9);
-  for (uint32_t ordinal = 1; ordinal <= 4; ++ordinal) EXPECT_EQ(GetEntry(ordinal).bundleType, 0);
-  EXPECT_EQ(GetEntry(5).bundleType, 0xFF);
-  EXPECT_EQ(GetEntry(5).offset, 0x100);
-  EXPECT_EQ(GetEntry(7).segment, 1);
-  EXPECT_EQ(GetEntry(8).segment, 2);
-  EXPECT_EQ(GetEntry(9).offset, 0x50);
-  EXPECT_EQ(GetEntry(10).bundleType, 0);
+  EXPECT_EQ(EntryCount(ne()), 9);
+  for (uint32_t ordinal = 1; ordinal <= 4; ++ordinal) EXPECT_EQ(GetEntry(ne(), ordinal).bundleType, 0);
+  EXPECT_EQ(GetEntry(ne(), 5).bundleType, 0xFF);
+  EXPECT_EQ(GetEntry(ne(), 5).offset, 0x100);
+  EXPECT_EQ(GetEntry(ne(), 7).segment, 1);
+  EXPECT_EQ(GetEntry(ne(), 8).segment, 2);
+  EXPECT_EQ(GetEntry(ne(), 9).offset, 0x50);
+  EXPECT_EQ(GetEntry(ne(), 10).bundleType, 0);
 }
 
 TEST_F(NeTarget, OversizedEntryTableIsNotLoaded) {
@@ -115,12 +132,11 @@ TEST_F(NeTarget, OversizedEntryTableIsNotLoaded) {
   p.segments = {Code(0x10)};
   p.headerPatches = {{6, {0x78, 0x69}}};  // 27,000 bytes: 9,000 x 3, running past the file
   Analyse(p);
-  EXPECT_EQ(ErrorCode, kErrRead);
-  ReleaseTargetTables();
+  EXPECT_EQ(pendingError(), kErrRead);
   p.headerPatches = {{6, {0x7B, 0x69}}};  // 27,003 bytes
-  Analyse(p);
-  EXPECT_EQ(ErrorCode, kErrEntryTable);
-  EXPECT_EQ(GetEntry(1).bundleType, 0);
+  Analyse(p);  // a fresh program: its entry table is read anew
+  EXPECT_EQ(pendingError(), kErrEntryTable);
+  EXPECT_EQ(GetEntry(ne(), 1).bundleType, 0);
 }
 
 TEST_F(NeTarget, RelocationTargetsResolveToNamesAndSegments) {
@@ -146,22 +162,22 @@ TEST_F(NeTarget, RelocationTargetsResolveToNamesAndSegments) {
       {{3, 1, 0, 3, 1}, "###", 3, 1, 0},
   };
   for (const Case& c : cases) {
-    ErrorCode = 0;
-    const RelocTarget t = ResolveRelocTarget(c.record, false);
-    EXPECT_EQ(ErrorCode, 0) << c.text;
+    pendingError() = 0;
+    const RelocTarget t = ResolveRelocTarget(e(), c.record);
+    EXPECT_EQ(pendingError(), 0) << c.text;
     EXPECT_EQ(t.text, c.text);
     EXPECT_EQ(t.index, c.index) << c.text;
     EXPECT_EQ(t.offset, c.offset) << c.text;
     EXPECT_EQ(t.fileAddr, c.fileAddr) << c.text;
   }
-  EXPECT_EQ(ModuleName(0), "###");
-  EXPECT_EQ(ModuleName(3), "###");
+  EXPECT_EQ(ModuleName(e(), 0), "###");
+  EXPECT_EQ(ModuleName(e(), 3), "###");
   // Fix-ups, additive references and references to no segment.
   for (const NeRelocRecord r : {NeRelocRecord{5, 3, 0, 1, 0}, NeRelocRecord{3, 4, 0, 1, 0},
                                 NeRelocRecord{3, 0, 0, 3, 0}, NeRelocRecord{3, 0, 0, 0xFF, 9}}) {
-    ErrorCode = 0;
-    ResolveRelocTarget(r, false);
-    EXPECT_EQ(ErrorCode, kErrSegmentNumber) << int(r.relocType) << " " << r.index;
+    pendingError() = 0;
+    ResolveRelocTarget(e(), r);
+    EXPECT_EQ(pendingError(), kErrSegmentNumber) << int(r.relocType) << " " << r.index;
   }
   EXPECT_EQ(TakeMemoryOutput(), "");
 }
@@ -171,15 +187,15 @@ TEST_F(NeTarget, NameListingLoadsWithoutWriting) {
   p.segments = {Code(0x10)};
   p.modules = {"KERNEL", "USER"};
   Analyse(p);
-  const NeNameListing names = LoadNeNameListing();
+  const NeNameListing names = LoadNeNameListing(e());
   EXPECT_TRUE(names.residentReached);
   EXPECT_EQ(names.residentNames, std::vector<std::string>{"PROGRAM"});
   EXPECT_TRUE(names.importsReached);
   EXPECT_EQ(names.importNames, (std::vector<std::string>{"KERNEL", "USER"}));
   EXPECT_EQ(TakeMemoryOutput(), "");
   // Nothing open: neither table is reached.
-  CloseTarget();
-  const NeNameListing none = LoadNeNameListing();
+  opened_.CloseBytes();
+  const NeNameListing none = LoadNeNameListing(e());
   EXPECT_FALSE(none.residentReached);
   EXPECT_FALSE(none.importsReached);
   EXPECT_TRUE(none.importNames.empty());
@@ -206,14 +222,14 @@ TEST_F(NeTarget, ResolvingWritesNothingAndTheDetailsViewShowsTheWay) {
       {{3, 0, 0, 0xFF, 9}, true, false, " entry:  9 Flag: 00 segnr: 00", ""},
   };
   for (const Case& c : cases) {
-    ErrorCode = 0;
-    const RelocTarget t = ResolveRelocRecord(c.record, false);
+    pendingError() = 0;
+    const RelocTarget t = ResolveRelocRecord(e(), c.record);
     EXPECT_EQ(TakeMemoryOutput(), "");
-    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_EQ(pendingError(), 0);
     EXPECT_EQ(t.viaEntry, c.movable) << c.details;
     EXPECT_EQ(t.segmentFound, c.found) << c.details;
     EXPECT_EQ(t.error, c.found ? kPendingErrorKept : kErrSegmentNumber) << c.details;
-    ShowRelocTargetDetails(t);
+    WriteRelocTargetDetails(opened_.tables(), t, out_);
     const std::string shown = TakeMemoryOutput();
     EXPECT_EQ(shown.rfind(c.details, 0), 0u) << shown;
     if (c.found) {
@@ -221,12 +237,20 @@ TEST_F(NeTarget, ResolvingWritesNothingAndTheDetailsViewShowsTheWay) {
     } else {
       EXPECT_EQ(shown.find("Search"), std::string::npos) << shown;
     }
-    // Showing a fixed segment that is not there leaves error 24.
-    EXPECT_EQ(ErrorCode, !c.movable && !c.found ? kErrSegmentNumber : 0) << c.details;
+    // The details are written from the tables: the pending error stays.
+    EXPECT_EQ(pendingError(), 0) << c.details;
+    if (!c.movable && !c.found) {
+      // Of a fixed segment that is not there only the record's line is
+      // written; showing that segment writes nothing and leaves error 24.
+      EXPECT_EQ(shown, c.details);
+      ShowNeSegment(e(), t.index, out_);
+      EXPECT_EQ(TakeMemoryOutput(), "");
+      EXPECT_EQ(pendingError(), kErrSegmentNumber);
+    }
   }
   // Imports have no details.
-  const RelocTarget import = ResolveRelocRecord(NeRelocRecord{3, 1, 0, 1, 0}, false);
-  ShowRelocTargetDetails(import);
+  const RelocTarget import = ResolveRelocRecord(e(), NeRelocRecord{3, 1, 0, 1, 0});
+  WriteRelocTargetDetails(opened_.tables(), import, out_);
   EXPECT_EQ(TakeMemoryOutput(), "");
 }
 
@@ -237,12 +261,12 @@ TEST_F(NeTarget, RelocationSearchLooksInCodeSegmentsOnly) {
   p.segments = {Code(0x20, {{3, 1, 0x2, 1, 5}, {7, 0, 0x8, 2, 0}, {3, 0, 0xA, 3, 0x10}}), data, Code(0x20)};
   p.modules = {"KERNEL"};
   Analyse(p);
-  EXPECT_EQ(FindNeRelocation(0, 3, 0x10), 1 + 3);
-  EXPECT_EQ(FindNeRelocation(1, 1, 5), 1 + 1);
-  EXPECT_EQ(FindNeRelocation(0, 3, 0x12), 0);
+  EXPECT_EQ(FindNeRelocation(e(), 0, 3, 0x10), 1 + 3);
+  EXPECT_EQ(FindNeRelocation(e(), 1, 1, 5), 1 + 1);
+  EXPECT_EQ(FindNeRelocation(e(), 0, 3, 0x12), 0);
   p.segments[0].relocs.pop_back();
   Analyse(p);
-  EXPECT_EQ(FindNeRelocation(0, 3, 0x10), 0);  // only the data segment reaches it
+  EXPECT_EQ(FindNeRelocation(e(), 0, 3, 0x10), 0);  // only the data segment reaches it
 }
 
 TEST_F(NeTarget, SegmentRelocationLookupReadsTheFile) {
@@ -253,16 +277,16 @@ TEST_F(NeTarget, SegmentRelocationLookupReadsTheFile) {
   Analyse(p);
   NeRelocRecord r{};
   uint32_t position = 99;
-  ASSERT_TRUE(FindSegmentReloc(1, 0x10, r, position));
+  ASSERT_TRUE(FindSegmentReloc(e(), 1, 0x10, r, position));
   EXPECT_EQ(position, layout_.relocStart[0] + 2 + 8);
   EXPECT_EQ(r.target, 2);  // the first of the two records for the site
-  EXPECT_FALSE(FindSegmentReloc(1, 0x10010, r, position));
+  EXPECT_FALSE(FindSegmentReloc(e(), 1, 0x10010, r, position));
   EXPECT_EQ(position, 0u);
-  EXPECT_FALSE(FindSegmentReloc(2, 0x10, r, position));
-  EXPECT_FALSE(FindSegmentReloc(0, 0x10, r, position));
-  EXPECT_EQ(ErrorCode, 0);
-  EXPECT_FALSE(FindSegmentReloc(3, 0x10, r, position));
-  EXPECT_EQ(ErrorCode, kErrRelocLookup);
+  EXPECT_FALSE(FindSegmentReloc(e(), 2, 0x10, r, position));
+  EXPECT_FALSE(FindSegmentReloc(e(), 0, 0x10, r, position));
+  EXPECT_EQ(pendingError(), 0);
+  EXPECT_FALSE(FindSegmentReloc(e(), 3, 0x10, r, position));
+  EXPECT_EQ(pendingError(), kErrRelocLookup);
 }
 
 TEST_F(NeTarget, SegmentDescriptions) {
@@ -275,7 +299,7 @@ TEST_F(NeTarget, SegmentDescriptions) {
   data.flags = 0x0011;
   p.segments = {Code(0x30, std::vector<NeReloc>(12, NeReloc{})), data, stack};
   Analyse(p);
-  for (uint32_t n = 1; n <= 3; ++n) ShowNeSegment(n);
+  for (uint32_t n = 1; n <= 3; ++n) ShowNeSegment(e(), n, out_);
   const uint32_t s1 = layout_.segmentStart[0], s2 = layout_.segmentStart[1];
   EXPECT_EQ(TakeMemoryOutput(),
             "Segment:    1 Ofs=" + Hex4(static_cast<uint16_t>(s1 >> 4)) +
@@ -286,15 +310,22 @@ TEST_F(NeTarget, SegmentDescriptions) {
                 "              Stackseg, fixed, segstart:00000000\n");
 }
 
+// The views answer how they ended; the monitor ends the run on Esc and on
+// the faults of kViewFaults (monitor/monitor.cpp).
 class NeView : public NeTarget {
  protected:
-  std::string ShowFromMonitor(const Bytes& file, const std::string& keys) {
+  // Opens the file quietly, then shows the header as the monitor's eX)tend
+  // command does, with the keys given (redirected: no pauses), noting how
+  // the view ended.
+  std::string ShowFromMonitor(const Bytes& file, const std::string& keys, bool redirected = true) {
     EXPECT_EQ(Open(file), 0);
-    StartMemoryConsole(true, keys);
-    int16_t error = 0;
-    DetectExtendedHeader(ViewMode::FromMonitor, error);
+    StartMemoryConsole(redirected, keys);
+    int16_t detection = -1;
+    end_ = ShowExtendedFromMonitor(opened_, out_, detection);
+    EXPECT_EQ(detection, 0);
     return TakeMemoryOutput();
   }
+  ViewEnd end_ = ViewEnd::kBack;
   // A program with two segments, one of them with floating-point fix-ups.
   static NeProgram FpuProgram(const Bytes& site) {
     NeProgram p;
@@ -326,6 +357,7 @@ TEST_F(NeView, HeaderFieldsAndTablesThenQ) {
       << out;
   EXPECT_NE(out.find("Fastload                : 0100h   00000500h   0020\n\n >>> key\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Resident Names ****"), std::string::npos);
+  EXPECT_EQ(end_, ViewEnd::kBack);
 }
 
 TEST_F(NeView, NamesSegmentsAndFloatingPointSites) {
@@ -343,6 +375,7 @@ TEST_F(NeView, NamesSegmentsAndFloatingPointSites) {
                      "Segment    2 ofs:"),
             std::string::npos)
       << out;
+  EXPECT_EQ(end_, ViewEnd::kBack);
 }
 
 TEST_F(NeView, AllRecordsAndAWrongSite) {
@@ -354,9 +387,17 @@ TEST_F(NeView, AllRecordsAndAWrongSite) {
                      "seg  1 0010: 9B D9 C0 90 90 90 90 90 Fwait,\n"),
             std::string::npos)
       << out;
+  EXPECT_EQ(end_, ViewEnd::kBack);
   out = ShowFromMonitor(fixtures::Build(p), " n");
   EXPECT_EQ(out.find("seg  1"), std::string::npos) << out;
-  EXPECT_EXIT(ShowFromMonitor(fixtures::Build(FpuProgram({0xD9, 0xC0})), " f"), testing::ExitedWithCode(5), "");
+  EXPECT_EQ(end_, ViewEnd::kBack);
+  // A site that holds no FWAIT ends the view on its line: the run ends
+  // with exit code 5.
+  out = ShowFromMonitor(fixtures::Build(FpuProgram({0xD9, 0xC0})), " f");
+  EXPECT_TRUE(out.ends_with("\nseg  1 0010: D9 C0 90 90 90 90 90 90\n")) << out;
+  ASSERT_EQ(end_, ViewEnd::kWrongFpuRelocation);
+  EXPECT_EQ(FaultOfView(end_)->exitCode, 5);
+  EXPECT_STREQ(FaultOfView(end_)->text, "wrong FPU Relocation");
 }
 
 TEST_F(NeView, AllRecordsPauseEvery16OnTheScreenOnly) {
@@ -370,25 +411,29 @@ TEST_F(NeView, AllRecordsPauseEvery16OnTheScreenOnly) {
     return n;
   };
   EXPECT_EQ(pauses(ShowFromMonitor(file, " a")), 0u);
-  ASSERT_EQ(Open(file), 0);
-  StartMemoryConsole(false, " a  ");
-  int16_t error = 0;
-  DetectExtendedHeader(ViewMode::FromMonitor, error);
-  const std::string screen = TakeMemoryOutput();
+  const std::string screen = ShowFromMonitor(file, " a  ", false);
   EXPECT_EQ(pauses(screen), 2u) << screen;
   EXPECT_NE(screen.find("KERNEL:0001"), std::string::npos);
+  EXPECT_EQ(end_, ViewEnd::kBack);
 }
 
 TEST_F(NeView, EscapeAtTheKeyPromptEndsTheProgram) {
   NeProgram p;
   p.segments = {Code(0x10)};
-  EXPECT_EXIT(ShowFromMonitor(fixtures::Build(p), "\x1b"), testing::ExitedWithCode(0), "");
+  const std::string out = ShowFromMonitor(fixtures::Build(p), "\x1b");
+  EXPECT_EQ(end_, ViewEnd::kEndRun);
+  EXPECT_EQ(FaultOfView(end_), nullptr);  // the run ends with exit code 0
+  EXPECT_TRUE(out.ends_with("\n >>> key\n")) << out;
 }
 
 TEST_F(NeView, TooManyRelocationsEndTheProgram) {
   NeProgram p;
   p.segments = {Code(0x10, std::vector<NeReloc>(5001, NeReloc{3, 1, 0, 1, 1}))};
-  EXPECT_EXIT(ShowFromMonitor(fixtures::Build(p), " n"), testing::ExitedWithCode(4), "");
+  const std::string out = ShowFromMonitor(fixtures::Build(p), " n");
+  EXPECT_NE(out.find("Relocations:1389\n"), std::string::npos) << out;
+  ASSERT_EQ(end_, ViewEnd::kTooManyRelocations);
+  EXPECT_EQ(FaultOfView(end_)->exitCode, 4);
+  EXPECT_STREQ(FaultOfView(end_)->text, "zu viele Relokationen");
 }
 
 // Headers and tables that point anywhere: the analysis and the view finish.
@@ -404,7 +449,6 @@ TEST_F(NeView, BrokenTablesNeitherCrashNorHang) {
     p.headerPatches = damage;
     const std::string out = ShowFromMonitor(fixtures::Build(p), " n");
     EXPECT_NE(out.find(" >>> key"), std::string::npos);
-    ReleaseTargetTables();
   }
 }
 

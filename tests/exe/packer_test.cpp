@@ -46,10 +46,10 @@ TEST(PackerMarks, TableRowsAndTheirNames) {
   for (const Case& c : cases) {
     uint8_t header[64] = {'M', 'Z'};
     std::memcpy(header + 28, c.mark.data(), c.mark.size());
-    ScanPackerSignature(header, c.headerBytes);
-    EXPECT_EQ(PackerName, c.name) << c.what;
-    EXPECT_EQ(PackerText, c.text) << c.what;
-    EXPECT_EQ(FindPackerMark(header, c.headerBytes).version, c.version) << c.what;
+    const PackerMark mark = FindPackerMark(header, c.headerBytes);
+    EXPECT_EQ(mark.name, c.name) << c.what;
+    EXPECT_EQ(mark.text, c.text) << c.what;
+    EXPECT_EQ(mark.version, c.version) << c.what;
   }
 }
 
@@ -57,8 +57,7 @@ TEST(PackerMarks, OnlyBytesUpToTheHeaderCountAsAMark) {
   // A mark byte at offset 40 lies behind a 32-byte header: no mark at all.
   uint8_t header[64] = {'M', 'Z'};
   header[40] = 'x';
-  ScanPackerSignature(header, 32);
-  EXPECT_EQ(PackerName, "");
+  EXPECT_EQ(FindPackerMark(header, 32).name, "");
   EXPECT_EQ(VersionText(0x30), "3.0");
   EXPECT_EQ(VersionText(0x51), "5.1");
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "exe/exthdr.h"
+#include "fixtures/examined_program.h"
+#include "fixtures/exe_builder.h"
 #include "fixtures/pe_builder.h"
-#include "repair/opened_target.h"
+#include "support/console.h"
+#include "support/console_sink.h"
 
 namespace veltron {
 namespace {
@@ -17,16 +20,25 @@ using fixtures::Section;
 constexpr uint32_t kCodeFlags = fixtures::kSectionCode | fixtures::kSectionExecute | fixtures::kSectionRead;
 constexpr uint32_t kDataFlags = fixtures::kSectionInitialized | fixtures::kSectionRead | fixtures::kSectionWrite;
 
-class PeView : public OpenedTarget {
+// Programs opened from memory, each with a fresh examination; the views
+// write to the memory console.
+class PeView : public testing::Test {
  protected:
+  void SetUp() override { StartMemoryConsole(true, ""); }
+  int16_t Open(const Bytes& bytes) { return opened_.OpenImage(bytes); }
   // Opens the file quietly, then runs the detection as the monitor's
   // eX)tend command does, with the keys given.
   std::string ShowFromMonitor(const Bytes& file, const std::string& keys, int16_t& error) {
     EXPECT_EQ(Open(file), 0);
     StartMemoryConsole(true, keys);
-    DetectExtendedHeader(ViewMode::FromMonitor, error);
+    EXPECT_EQ(ShowExtendedFromMonitor(opened_, out_, error), ViewEnd::kBack);
     return TakeMemoryOutput();
   }
+  Examination& e() { return opened_.exam(); }
+  ProgramTables& tables() { return opened_.tables(); }
+  int16_t pendingError() { return opened_.reader().error; }
+  ExaminedProgram opened_;
+  ConsoleSink out_;
 };
 
 // A program whose entry point lies in its second section, behind an
@@ -44,57 +56,73 @@ PeProgram TwoSectionProgram() {
 TEST_F(PeView, LoadingFillsTheRecordsAndTheLayout) {
   const PeProgram p = TwoSectionProgram();
   ASSERT_EQ(Open(fixtures::Build(p)), 0);
-  entryFileAddress = -1;
-  LoadPeHeader();
-  EXPECT_EQ(ErrorCode, 0);
-  EXPECT_EQ(target.ExeKind, kKindPe);
-  EXPECT_EQ(PeHeader.raw[0], 'P');
-  EXPECT_EQ(PeHeader.Machine, 0x014C);
-  EXPECT_EQ(PeHeader.NumberOfSections, 2);
-  EXPECT_EQ(PeHeader.TimeDateStamp, 0x2A425E19u);
-  EXPECT_EQ(PeHeader.SizeOfOptionalHeader, 0xF0);
-  EXPECT_EQ(PeOptionalHeader.Magic, 0x010B);
-  EXPECT_EQ(PeOptionalHeader.MajorLinkerVersion, 2);
-  EXPECT_EQ(PeOptionalHeader.MinorLinkerVersion, 25);
-  EXPECT_EQ(PeOptionalHeader.AddressOfEntryPoint, 0x2010u);
-  EXPECT_EQ(PeOptionalHeader.MinorSubsystemVersion, 10);
-  EXPECT_EQ(PeOptionalHeader.Subsystem, 3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(PeSection.Name), 8), std::string(".text\0\0\0", 8));
-  EXPECT_EQ(PeSection.VirtualSize, 0x1234u);
+  tables().entryFileAddress = -1;
+  LoadPeHeader(e());
+  EXPECT_EQ(pendingError(), 0);
+  EXPECT_EQ(opened_.target().ExeKind, kKindPe);
+  const PeHeaderRecord& header = tables().pe.header;
+  const PeOptionalRecord& optional = tables().pe.optional;
+  const PeSectionRecord& section = tables().pe.section;
+  const ExtendedLayoutRecord& layout = tables().layout;
+  EXPECT_EQ(header.raw[0], 'P');
+  EXPECT_EQ(header.Machine, 0x014C);
+  EXPECT_EQ(header.NumberOfSections, 2);
+  EXPECT_EQ(header.TimeDateStamp, 0x2A425E19u);
+  EXPECT_EQ(header.SizeOfOptionalHeader, 0xF0);
+  EXPECT_EQ(optional.Magic, 0x010B);
+  EXPECT_EQ(optional.MajorLinkerVersion, 2);
+  EXPECT_EQ(optional.MinorLinkerVersion, 25);
+  EXPECT_EQ(optional.AddressOfEntryPoint, 0x2010u);
+  EXPECT_EQ(optional.MinorSubsystemVersion, 10);
+  EXPECT_EQ(optional.Subsystem, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(section.Name), 8), std::string(".text\0\0\0", 8));
+  EXPECT_EQ(section.VirtualSize, 0x1234u);
   // The section table follows the optional header at its stored size, and
   // the entry point is taken to lie in the first section.
-  EXPECT_EQ(ExtendedLayout.sectionTablePos, 0x80u + 24 + 0xF0);
-  EXPECT_EQ(ExtendedLayout.sectionCount, 2);
-  EXPECT_EQ(ExtendedLayout.entrySectionStart, 0x400u);
-  EXPECT_EQ(ExtendedLayout.entrySectionEnd, 0x600u);
-  EXPECT_EQ(ExtendedLayout.entrySectionBase, 0x1000u);
-  EXPECT_EQ(ExtendedLayout.entryOffset, 0x2010u);
-  EXPECT_EQ(entryFileAddress, 0x400 + 0x2010 - 0x1000);
+  EXPECT_EQ(layout.sectionTablePos, 0x80u + 24 + 0xF0);
+  EXPECT_EQ(layout.sectionCount, 2);
+  EXPECT_EQ(layout.entrySectionStart, 0x400u);
+  EXPECT_EQ(layout.entrySectionEnd, 0x600u);
+  EXPECT_EQ(layout.entrySectionBase, 0x1000u);
+  EXPECT_EQ(layout.entryOffset, 0x2010u);
+  EXPECT_EQ(tables().entryFileAddress, 0x400 + 0x2010 - 0x1000);
   // Nothing is written and the tab stop stays normal.
   WriteChar('\t');
   EXPECT_EQ(TakeMemoryOutput(), "\t");
-  // The next target starts without sections.
+  // Another program's examination starts without sections, and this one
+  // keeps its own.
   fixtures::DosExe plain;
   plain.image = Bytes(100, 0x90);
-  ASSERT_EQ(Open(fixtures::Build(plain)), 0);
-  EXPECT_EQ(ExtendedLayout.sectionCount, 0);
+  ExaminedProgram next;
+  ASSERT_EQ(next.OpenImage(fixtures::Build(plain)), 0);
+  EXPECT_EQ(next.tables().layout.sectionCount, 0);
+  EXPECT_EQ(next.tables().pe.header.NumberOfSections, 0);
+  EXPECT_EQ(next.tables().entryFileAddress, 0);
+  EXPECT_EQ(layout.sectionCount, 2);
+  EXPECT_EQ(header.NumberOfSections, 2);
+  // So does a second examination of the same program.
+  const Examination again(opened_.program());
+  EXPECT_EQ(again.tables.layout.sectionCount, 0);
+  EXPECT_EQ(again.tables.pe.header.NumberOfSections, 0);
 }
 
 TEST_F(PeView, EntryFileAddressWrapsLikeTheRegisters) {
   PeProgram p;
   p.entryPoint = 0x10;  // below the first section's RVA
   ASSERT_EQ(Open(fixtures::Build(p)), 0);
-  LoadPeHeader();
-  EXPECT_EQ(entryFileAddress, 0x400 + 0x10 - 0x1000);
+  LoadPeHeader(e());
+  EXPECT_EQ(tables().entryFileAddress, 0x400 + 0x10 - 0x1000);
 }
 
 TEST_F(PeView, ReloadWritesOnlyTheExtendedHeaderLine) {
-  target.fullName = "T.EXE";
   StartMemoryConsole(true, "x");
-  ASSERT_EQ(ShowOpenedTarget(ViewMode::Reload, OpenTarget(fixtures::Build(TwoSectionProgram()))), 0);
+  const int16_t opened = Open(fixtures::Build(TwoSectionProgram()));
+  const OpenedView view = ShowOpenedProgram(e(), ViewMode::Reload, opened, out_);
+  ASSERT_EQ(view.code, 0);
+  EXPECT_EQ(view.end, ViewEnd::kBack);
   EXPECT_EQ(TakeMemoryOutput(), "00000080  PE-EXE with Extended Header\n");
-  EXPECT_EQ(ExtendedLayout.sectionCount, 2);
-  EXPECT_EQ(entryFileAddress, 0x1410);
+  EXPECT_EQ(tables().layout.sectionCount, 2);
+  EXPECT_EQ(tables().entryFileAddress, 0x1410);
   EXPECT_EQ(ReadCommandKey(), 'X');  // no key was taken
 }
 
@@ -147,8 +175,8 @@ TEST_F(PeView, FromMonitorShowsTheHeaderAndEverySection) {
   // buffer, which the listing reused.
   WriteChar('\t');
   EXPECT_EQ(TakeMemoryOutput(), "\t");
-  EXPECT_EQ(PeSection.Name[0], 'L');
-  EXPECT_EQ(ExtendedLayout.entrySectionStart, 0x400u);
+  EXPECT_EQ(tables().pe.section.Name[0], 'L');
+  EXPECT_EQ(tables().layout.entrySectionStart, 0x400u);
 }
 
 TEST_F(PeView, SectionTableEdges) {
@@ -180,7 +208,7 @@ TEST_F(PeView, SectionTableEdges) {
     EXPECT_NE(shown.find(heading + " 1  ONE       00001000  00001000  00000000  00000000  00000000  CER\n" + legend),
               std::string::npos)
         << shown;
-    EXPECT_EQ(ErrorCode, kErrRead);
+    EXPECT_EQ(pendingError(), kErrRead);
   }
 }
 
@@ -192,22 +220,22 @@ TEST_F(PeView, SectionListingStopsAtTheFirstCutHeaderAndLeavesItsRead) {
   Bytes file = fixtures::Build(cut);
   file.resize(fixtures::SectionTableOffset(cut) + 40 + 10);
   ASSERT_EQ(Open(file), 0);
-  LoadPeHeader();
-  ASSERT_EQ(ErrorCode, 0);
-  const PeSectionListing listing = LoadPeSectionListing();
+  LoadPeHeader(e());
+  ASSERT_EQ(pendingError(), 0);
+  const PeSectionListing listing = LoadPeSectionListing(e());
   EXPECT_TRUE(listing.reached);
   ASSERT_EQ(listing.sections.size(), 1u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(listing.sections[0].Name), 3), "ONE");
   EXPECT_EQ(listing.sections[0].VirtualAddress, 0x1000u);
   // The cut header is the last one read: its name is there, its fields
   // past the end read as 0, and the read's error is pending.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(PeSection.Name), 3), "TWO");
-  EXPECT_EQ(PeSection.VirtualAddress, 0u);
-  EXPECT_EQ(ErrorCode, kErrRead);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tables().pe.section.Name), 3), "TWO");
+  EXPECT_EQ(tables().pe.section.VirtualAddress, 0u);
+  EXPECT_EQ(pendingError(), kErrRead);
   EXPECT_EQ(TakeMemoryOutput(), "");
   // Nothing open: the table cannot be reached and nothing is listed.
-  CloseTarget();
-  const PeSectionListing unreached = LoadPeSectionListing();
+  opened_.CloseBytes();
+  const PeSectionListing unreached = LoadPeSectionListing(e());
   EXPECT_FALSE(unreached.reached);
   EXPECT_TRUE(unreached.sections.empty());
 }
@@ -221,8 +249,8 @@ TEST_F(PeView, CutHeadersStopBeforeTheView) {
     int16_t error = 0;
     const std::string shown = ShowFromMonitor(file, "x", error);
     EXPECT_EQ(shown, "00000080  PE-EXE with Extended Header\n") << keep;
-    EXPECT_EQ(ErrorCode, kErrRead) << keep;
-    EXPECT_EQ(PeHeader.Machine, 0x014C) << keep;
+    EXPECT_EQ(pendingError(), kErrRead) << keep;
+    EXPECT_EQ(tables().pe.header.Machine, 0x014C) << keep;
     EXPECT_EQ(ReadCommandKey(), 'X') << keep;
     WriteChar('\t');
     EXPECT_EQ(TakeMemoryOutput(), "\t");

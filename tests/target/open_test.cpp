@@ -2,32 +2,29 @@
 
 #include <gtest/gtest.h>
 
-
-#include "exe/exthdr.h"
-#include "fixtures/examples.h"
-#include "fixtures/exe_builder.h"
-#include "support/files.h"
-#include "target/target.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "exe/program.h"
+#include "fixtures/examples.h"
+#include "fixtures/exe_builder.h"
+#include "support/console.h"
+#include "support/files.h"
+#include "target/target.h"
 
 namespace veltron {
 namespace {
 
 using fixtures::Bytes;
 
+// Each opening makes a fresh program of the file.
 class Opening : public testing::Test {
  protected:
-  int16_t Open(const Bytes& bytes) {
-    target.fullName = dir_.Write("T.EXE", bytes);
-    return OpenTarget();
-  }
-  void TearDown() override {
-    ReleaseTargetTables();
-    CloseTarget();
-  }
+  void SetUp() override { StartMemoryConsole(true, ""); }
+  int16_t Open(const Bytes& bytes) { return OpenProgramFile(dir_.Write("T.EXE", bytes), program_); }
   fixtures::TempDir dir_;
+  Program program_;
+  const TargetValues& target = program_.target;
 };
 
 fixtures::DosExe Plain() {
@@ -110,10 +107,11 @@ TEST_F(Opening, RelocationTableLoadsAndFindsEntries) {
   for (uint16_t i = 0; i < 15000; ++i) e.relocs.push_back({static_cast<uint16_t>(i * 2), 0x12});
   ASSERT_EQ(Open(Build(e)), 0);
   ASSERT_EQ(target.RelocTable.size(), 15000u);
-  const RelocLookup hit = FindRelocEntry(0x00120006);
+  const RelocLookup hit = FindRelocEntry(target, 0x00120006);
   EXPECT_TRUE(hit.found);
+  EXPECT_EQ(hit.entry, 0x00120006u);
   EXPECT_EQ(hit.fileAddress, 0x1C + 4 * 3);
-  const RelocLookup miss = FindRelocEntry(0x00130006);
+  const RelocLookup miss = FindRelocEntry(target, 0x00130006);
   EXPECT_FALSE(miss.found);
   EXPECT_EQ(miss.fileAddress, -1);
 }
@@ -139,8 +137,10 @@ TEST_F(Opening, ExtendedHeadersAreClassifiedQuietly) {
     ASSERT_EQ(Open(Build(e)), 0);
     EXPECT_EQ(target.ExeKind, c.kind) << c.text;
     EXPECT_EQ(target.kindText, c.text);
-    EXPECT_EQ(NewHeaderOffset, 0x80u);
+    EXPECT_EQ(program_.newHeaderOffset, 0x80u);
+    EXPECT_EQ(program_.opened, ExtendedFinding::Kind);
   }
+  EXPECT_EQ(TakeMemoryOutput(), "");
   // An extended header right at the end: the signature reads as two zero bytes.
   fixtures::ExtendedExe atEnd;
   Bytes file = Build(atEnd);
@@ -155,6 +155,30 @@ TEST_F(Opening, OemFieldsWithoutExtendedHeader) {
   e.oemId = 1;
   ASSERT_EQ(Open(Build(e)), 0);
   EXPECT_EQ(target.reportNote, "unknown OEM");
+  EXPECT_EQ(program_.opened, ExtendedFinding::UnknownOem);
+  EXPECT_EQ(TakeMemoryOutput(), "");
+}
+
+// An opening starts the program afresh: nothing of the program it held
+// before (its mark, relocations, extended header) is left.
+TEST_F(Opening, AProgramOpenedAgainKeepsNothingOfTheLastOne) {
+  fixtures::DosExe marked = fixtures::MarkedProgram(fixtures::Text("LZ91"));
+  marked.relocs = {{0x10, 0}};
+  ASSERT_EQ(Open(Build(marked)), 0);
+  ASSERT_EQ(program_.mark.name, "LZEXE V0.9");
+  ASSERT_EQ(target.RelocTable.size(), 1u);
+  fixtures::ExtendedExe ne;
+  ne.header = fixtures::NeHeader();
+  ASSERT_EQ(Open(Build(ne)), 0);
+  ASSERT_EQ(target.ExeKind, kKindNe);
+  ASSERT_EQ(Open(Build(Plain())), 0);
+  EXPECT_EQ(target.ExeKind, kKindDos);
+  EXPECT_EQ(target.kindText, "MZ");
+  EXPECT_EQ(target.reportNote, "");
+  EXPECT_TRUE(target.RelocTable.empty());
+  EXPECT_EQ(program_.mark.name, "");
+  EXPECT_EQ(program_.newHeaderOffset, 0u);
+  EXPECT_EQ(program_.opened, ExtendedFinding::None);
 }
 
 }  // namespace
@@ -169,13 +193,14 @@ int DenyOpen(const char*, int, mode_t) {
 }
 
 TEST_F(Opening, OpenFailuresGiveTheSystemCode) {
-  target.fullName = dir_.Write("T.EXE", Build(Plain()));
+  const std::string path = dir_.Write("T.EXE", Build(Plain()));
   fileHooks.open = DenyOpen;
-  EXPECT_EQ(OpenTarget(), 5);
+  EXPECT_EQ(OpenProgramFile(path, program_), 5);
   ResetFileHooks();
-  EXPECT_FALSE(IsTargetOpen());
-  target.fullName = dir_.path() + "missing.exe";
-  EXPECT_EQ(OpenTarget(), 2);
+  EXPECT_FALSE(program_.bytes.IsOpen());
+  EXPECT_EQ(target.fullName, path);
+  EXPECT_EQ(OpenProgramFile(dir_.path() + "missing.exe", program_), 2);
+  EXPECT_FALSE(program_.bytes.IsOpen());
 }
 
 }  // namespace
@@ -190,16 +215,21 @@ TEST(OpeningAnImage, GivesWhatTheFileGives) {
   fixtures::TempDir dir;
   for (const fixtures::Example& example : fixtures::AllExamples()) {
     SCOPED_TRACE(example.name);
-    target.fullName = dir.Write(example.name, example.bytes);
-    const int16_t fromFile = OpenTarget();
-    const TargetValues file = target;
-    const int16_t fileError = ErrorCode;
-    ReleaseTargetTables();
-    CloseTarget();
+    const std::string path = dir.Write(example.name, example.bytes);
+    Program fromFile;
+    const int16_t fileCode = OpenProgramFile(path, fromFile);
+    const TargetValues& file = fromFile.target;
+    EXPECT_GE(fromFile.bytes.Descriptor(), 0);
 
-    const int16_t fromImage = OpenTarget(example.bytes);
-    EXPECT_EQ(fromImage, fromFile);
-    EXPECT_EQ(ErrorCode, fileError);
+    Program fromImage;
+    const int16_t imageCode = OpenProgram(ByteSource::OfImage(example.bytes), path, fromImage);
+    const TargetValues& target = fromImage.target;
+    EXPECT_EQ(imageCode, fileCode);
+    EXPECT_EQ(fromImage.openedError, fromFile.openedError);
+    EXPECT_EQ(fromImage.openedPosition, fromFile.openedPosition);
+    EXPECT_EQ(fromImage.opened, fromFile.opened);
+    EXPECT_EQ(fromImage.newHeaderOffset, fromFile.newHeaderOffset);
+    EXPECT_EQ(fromImage.mark.text, fromFile.mark.text);
     EXPECT_EQ(target.fileSize, file.fileSize);
     EXPECT_EQ(target.targetName, file.targetName);
     EXPECT_EQ(target.kindText, file.kindText);
@@ -209,9 +239,8 @@ TEST(OpeningAnImage, GivesWhatTheFileGives) {
     EXPECT_EQ(target.imageSize, file.imageSize);
     EXPECT_EQ(0, std::memcmp(target.header.raw, file.header.raw, sizeof file.header.raw));
     EXPECT_EQ(target.RelocTable, file.RelocTable);
-    EXPECT_EQ(TargetView().Descriptor(), -1);
-    ReleaseTargetTables();
-    CloseTarget();
+    EXPECT_EQ(fromImage.bytes.Descriptor(), -1);
+    EXPECT_EQ(fromImage.FileDescriptor(), -1);
   }
 }
 
