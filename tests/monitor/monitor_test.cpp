@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "exe/pe.h"
+#include "exe/unpack_target.h"
 #include "fixtures/exe_builder.h"
+#include "fixtures/exe_packers.h"
 #include "fixtures/pe_builder.h"
 #include "monitor/monitor_fixture.h"
 #include "support/format.h"
@@ -112,6 +115,21 @@ TEST_F(Monitor, ExtendShowsThePeHeaderAndDrawsTheDumpAgain) {
   EXPECT_NE(out.find(">>> back\n00000400  ", view), std::string::npos) << out;
 }
 
+// The monitor starts with what its caller had loaded of the tables: O goes
+// to the PE entry point only once the caller's analysis has found it.
+TEST_F(Monitor, StartsWithTheCallersTables) {
+  fixtures::PeProgram pe;
+  pe.sections = {fixtures::Section(".text", 0x1000, 0x400, fixtures::kSectionCode | fixtures::kSectionExecute)};
+  pe.entryPoint = 0x1010;
+  Open(fixtures::Build(pe));
+  EXPECT_EQ(SecondDump(Run('D', 0x100, "OUQ")), "00000000");  // nothing loaded: no entry found
+  Examination e(program_);
+  LoadPeHeader(e);
+  ASSERT_EQ(e.tables.entryFileAddress, 0x410);
+  tables_ = e.tables;
+  EXPECT_EQ(SecondDump(Run('D', 0x100, "OUQ")), "00000410");
+}
+
 // The header view takes its keys; the view is drawn again at the same place
 // below it, and the first PgDn after it goes on by 256 bytes.
 TEST_F(Monitor, PgDnAfterTheHeaderViewGoesOn) {
@@ -167,6 +185,25 @@ TEST_F(Monitor, AFailedLoadLeavesTheViewWithoutTarget) {
   EXPECT_NE(out.find("\n00000040 ", error), std::string::npos) << out;
   EXPECT_EQ(out.find("\n00000040  ", error), std::string::npos) << out;
   ExpectCallerKept(dir_.path() + "T.EXE", CountingExe(0x200));
+}
+
+// The unpacked program the monitor switches to is its own: the caller still
+// holds the packed file afterwards, whether the monitor was left on the
+// unpacked program or on the file again.
+TEST_F(Monitor, TheUnpackedProgramStaysInTheMonitor) {
+  const Bytes packed = fixtures::Pack(SmallDos(Bytes(0x100, 0x90)));
+  Open(packed, "GAME.EXE");
+  ASSERT_TRUE(IsUnpackable(program_));
+  const std::string mark = program_.mark.name;
+  for (const std::string keys : {"IUQ", "IIUQ"}) {
+    const std::string out = Run('D', 0, keys);
+    const size_t shown = out.find("unpacked program, read-only; I shows the file again\n");
+    EXPECT_NE(shown, std::string::npos) << keys << "\n" << out;
+    EXPECT_EQ(out.find("the file as it is\n", shown) != std::string::npos, keys == "IIUQ") << keys << "\n" << out;
+    ExpectCallerKept(dir_.path() + "GAME.EXE", packed);
+    EXPECT_TRUE(program_.target.unpackedFrom.empty()) << keys;
+    EXPECT_EQ(program_.mark.name, mark) << keys;
+  }
 }
 
 TEST_F(Monitor, ScreenForm) {
