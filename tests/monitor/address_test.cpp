@@ -67,19 +67,20 @@ TEST_F(Address, LogicalAddressTexts) {
       {kKindPe, 0x0001, 0x1000, "#1000"},     {kKindDos, 0x0000, 0x12345, "#0000:00012345"},
       {kKindDos, 0x0000, -1, "      "},
   };
-  NewHeaderOffset = 0x80;
+  Program program;
+  program.newHeaderOffset = 0x80;
   for (const Case& c : cases) {
-    target.ExeKind = c.kind;
-    EXPECT_EQ(FormatLogicalAddress(c.segment, c.offset), c.text) << c.text;
+    program.target.ExeKind = c.kind;
+    EXPECT_EQ(FormatLogicalAddress(program, c.segment, c.offset), c.text) << c.text;
   }
   // A PE offset in front of the new header keeps its section number.
-  target.ExeKind = kKindPe;
-  EXPECT_EQ(FormatLogicalAddress(1, 0x40), "#01:0040");
+  program.target.ExeKind = kKindPe;
+  EXPECT_EQ(FormatLogicalAddress(program, 1, 0x40), "#01:0040");
 }
 
 TEST_F(Address, DosClassificationFollowsTheSegmentList) {
   Open(Build(ThreeSegments()));
-  ASSERT_EQ(SegmentList.count, 3);
+  ASSERT_EQ(exam().tables.segments.count, 3);
   struct Case {
     int32_t file;
     uint16_t segment;
@@ -93,19 +94,19 @@ TEST_F(Address, DosClassificationFollowsTheSegmentList) {
       {0x40 + 0x450 + 0x08, 0x0045, 0x08, AddressRegion::Code16},
   };
   for (const Case& c : cases) {
-    const Classification got = ClassifyAddress(c.file);
+    const Classification got = ClassifyAddress(exam(), c.file);
     EXPECT_EQ(got.segment, c.segment) << c.file;
     EXPECT_EQ(got.offset, c.offset) << c.file;
     EXPECT_EQ(got.region, c.region) << c.file;
   }
-  EXPECT_EQ(FormatLogicalAddress(0x12, ClassifyAddress(0x170).offset), "      ");
+  EXPECT_EQ(FormatLogicalAddress(program_, 0x12, ClassifyAddress(exam(), 0x170).offset), "      ");
 }
 
 TEST_F(Address, ImageBytesInFrontOfTheFirstListedSegmentAreData) {
   fixtures::DosExe exe = SmallDos(Bytes(0x40, 0x90));
   exe.cs = 0x0002;
   Open(Build(exe));
-  const Classification got = ClassifyAddress(0x20 + 0x10);
+  const Classification got = ClassifyAddress(exam(), 0x20 + 0x10);
   EXPECT_EQ(got.segment, 0);
   EXPECT_EQ(got.offset, -0x10);
   EXPECT_EQ(got.region, AddressRegion::DataRegion);
@@ -113,22 +114,22 @@ TEST_F(Address, ImageBytesInFrontOfTheFirstListedSegmentAreData) {
 
 TEST_F(Address, DosLogicalInputSelectsListEntriesOrSegmentValues) {
   Open(Build(ThreeSegments()));
-  currentSegment = 0x0045;
+  run_.currentSegment = 0x0045;
   struct Case {
     const char* text;
     int32_t file;
   } const cases[] = {
       {"2:10", 0x40 + 0x130},  {"12:10", 0x40 + 0x130},  // entry 2 is segment 0012h
       {"0:0", 0x40},           {"FFFF:0", 0x40 + 0xFFFF0},
-      {"3:8", 0x40 + 0x458},   {"10", 0x40 + 0x460},     // no segment: currentSegment 45h is a segment value
+      {"3:8", 0x40 + 0x458},   {"10", 0x40 + 0x460},     // no segment: the current segment 45h is a segment value
       {"1:", -1},              {":5", -1},               {"10000:0", -1},
       {"1:$5", -1},            {"", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(GotoLogical(c.text, 0), c.file) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(GotoLogical(monitor(), c.text, 0), c.file) << c.text;
   // Lengths: up to the next entry, the last one up to the end of the image.
-  EXPECT_EQ(LogicalToFile(kKindDos, 1, 0).segmentLength, 0x120);
-  EXPECT_EQ(LogicalToFile(kKindDos, 2, 0).region, AddressRegion::DataRegion);
-  EXPECT_EQ(LogicalToFile(kKindDos, 3, 0).segmentLength, 0x10);
+  EXPECT_EQ(LogicalToFile(exam(), kKindDos, 1, 0).segmentLength, 0x120);
+  EXPECT_EQ(LogicalToFile(exam(), kKindDos, 2, 0).region, AddressRegion::DataRegion);
+  EXPECT_EQ(LogicalToFile(exam(), kKindDos, 3, 0).segmentLength, 0x10);
 }
 
 // Two sections; the first has less virtual than raw data.
@@ -142,8 +143,8 @@ fixtures::PeProgram TwoSections() {
 
 TEST_F(Address, PeClassificationBySection) {
   Open(Build(TwoSections()));
-  LoadPeHeader();  // the report's analysis sets the section layout
-  ASSERT_EQ(target.ExeKind, kKindPe);
+  LoadPeHeader(exam());  // the report's analysis sets the section layout
+  ASSERT_EQ(target().ExeKind, kKindPe);
   struct Case {
     int32_t file;
     uint16_t segment;
@@ -160,18 +161,18 @@ TEST_F(Address, PeClassificationBySection) {
       {0x800, kNoSegment, 0x800 - 0x600, AddressRegion::BeyondRegion},
   };
   for (const Case& c : cases) {
-    const Classification got = ClassifyAddress(c.file);
+    const Classification got = ClassifyAddress(exam(), c.file);
     EXPECT_EQ(got.segment, c.segment) << c.file;
     EXPECT_EQ(got.offset, c.offset) << c.file;
     EXPECT_EQ(got.region, c.region) << c.file;
   }
-  EXPECT_EQ(GotoLogical("2:3010", 0x400), 0x610);
-  EXPECT_EQ(GotoLogical("1:1000", 0x400), 0x400);
+  EXPECT_EQ(GotoLogical(monitor(), "2:3010", 0x400), 0x610);
+  EXPECT_EQ(GotoLogical(monitor(), "1:1000", 0x400), 0x400);
   // In front of the new header the DOS rules apply (the stub).
-  EXPECT_EQ(GotoLogical("0:10", 0x40), 0x50);
+  EXPECT_EQ(GotoLogical(monitor(), "0:10", 0x40), 0x50);
   // Section 0 and sections above the count have no header: no change.
-  EXPECT_EQ(GotoLogical("0:10", 0x400), -1);
-  EXPECT_EQ(GotoLogical("3:10", 0x400), -1);
+  EXPECT_EQ(GotoLogical(monitor(), "0:10", 0x400), -1);
+  EXPECT_EQ(GotoLogical(monitor(), "3:10", 0x400), -1);
 }
 
 TEST_F(Address, GotoCommands) {
@@ -189,12 +190,12 @@ TEST_F(Address, GotoCommands) {
   for (const Case& c : cases) {
     Keys(c.line);
     int32_t address = 0;
-    RunCommand(static_cast<uint8_t>(c.command), 0x30, address);
+    RunCommand(monitor(), static_cast<uint8_t>(c.command), 0x30, address);
     EXPECT_EQ(address, c.address) << c.command << c.line;
   }
   Keys("1A0\n");
   int32_t address = 0;
-  RunCommand('G', 0, address);
+  RunCommand(monitor(), 'G', 0, address);
   EXPECT_EQ(TakeMemoryOutput().rfind("Goto Fileaddr or (#xxxx:yyyy log addr) :", 0), 0u);
 }
 
@@ -204,18 +205,18 @@ TEST_F(Address, EntryCommandsByKind) {
   le.header.resize(0x40);
   le.stubImage = Bytes(0x20, 0x90);
   Open(Build(le));
-  ASSERT_EQ(target.ExeKind, kKindLe);
+  ASSERT_EQ(target().ExeKind, kKindLe);
   int32_t address = 0;
-  RunCommand('O', 0, address);
+  RunCommand(monitor(), 'O', 0, address);
   EXPECT_EQ(address, -1);
-  RunCommand('M', 0, address);
-  EXPECT_EQ(address, target.dosEntryAddress);
+  RunCommand(monitor(), 'M', 0, address);
+  EXPECT_EQ(address, target().dosEntryAddress);
 
   fixtures::PeProgram pe = TwoSections();
   pe.entryPoint = 0x1010;
   Open(Build(pe));
-  LoadPeHeader();
-  RunCommand('O', 0, address);
+  LoadPeHeader(exam());
+  RunCommand(monitor(), 'O', 0, address);
   EXPECT_EQ(address, 0x410);
 }
 

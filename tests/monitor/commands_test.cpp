@@ -16,15 +16,11 @@ using fixtures::Bytes;
 
 class Commands : public MonitorTest {
  protected:
-  void SetUp() override {
-    MonitorTest::SetUp();
-    lastSearchText.clear();
-  }
   // Runs one command with the typed input; gives the new view address.
-  static int32_t Command(uint8_t key, int32_t current, const std::string& input, std::string* out = nullptr) {
+  int32_t Command(uint8_t key, int32_t current, const std::string& input, std::string* out = nullptr) {
     Keys(input);
     int32_t address = 0;
-    RunCommand(key, current, address);
+    RunCommand(monitor(), key, current, address);
     const std::string written = TakeMemoryOutput();
     if (out != nullptr) *out = written;
     return address;
@@ -90,7 +86,7 @@ TEST_F(Commands, AgainBeforeAnySearchPrompts) {
   EXPECT_EQ(Command('c', 0, "90\n", &out), 0x60);
   EXPECT_EQ(out.rfind("Search hexbytes", 0), 0u);
   EXPECT_EQ(Command('S', 0, "\n"), 0x60);  // the text is kept
-  lastSearchText.clear();
+  run_.lastSearchText.clear();
   EXPECT_EQ(Command('S', 0, "\n"), -1);  // nothing to search for
   EXPECT_EQ(Command('S', 0, "G1\n"), -1);
 }
@@ -123,7 +119,7 @@ TEST_F(Commands, PatchWritesTheCopy) {
   expected[0xA4] = 0x90;
   expected[0xA5] = 0xEB;
   EXPECT_EQ(fixtures::ReadFile(copy), expected) << out;
-  EXPECT_EQ(fixtures::ReadFile(target.fullName), SearchFile());
+  EXPECT_EQ(fixtures::ReadFile(target().fullName), SearchFile());
   // A faulty token still offers the bytes in front of it.
   std::filesystem::remove(copy);
   EXPECT_EQ(Command('P', 0x10, "A3: 90 G1\nyn", &out), -1);
@@ -150,14 +146,14 @@ TEST_F(Commands, LoadNamesTheFileLikeDos) {
   for (const Case& c : cases) {
     Open(SearchFile());
     EXPECT_EQ(Command('L', 0x30, c.input), 0) << c.input;
-    EXPECT_EQ(target.fullName, c.name);
+    EXPECT_EQ(target().fullName, c.name);
   }
   EXPECT_EQ(Command('L', 0x30, dir + "sub/third\n"), 0);
-  EXPECT_EQ(target.fullName, dir + "sub/third.exe");
+  EXPECT_EQ(target().fullName, dir + "sub/third.exe");
   std::string out;
   EXPECT_EQ(Command('L', 0x30, "missing\n", &out), -1);
   EXPECT_EQ(out, "Load File:\nError reading File\n");
-  EXPECT_FALSE(IsTargetOpen());
+  EXPECT_FALSE(monitor().session.IsOpen());
 }
 
 }  // namespace

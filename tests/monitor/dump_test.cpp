@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "exe/program.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
 #include "support/console.h"
+#include "support/console_sink.h"
 #include "target/open.h"
 #include "target/target.h"
 
@@ -18,14 +20,23 @@ using fixtures::Bytes;
 class Dump : public testing::Test {
  protected:
   void SetUp() override { StartMemoryConsole(true, ""); }
-  void TearDown() override { CloseTarget(); }
-  // Opens exactly these bytes, held in memory, as the target.
-  static void Open(const Bytes& bytes) { OpenTargetImage(bytes); }
-  static std::string Dumped(int32_t start, int32_t count, char column = kFileAddressColumn) {
+  // Opens exactly these bytes, held in memory, and examines them afresh.
+  // Most are no program: the opening's code does not matter to the dump,
+  // which reads only the bytes.
+  int16_t Open(const Bytes& bytes, const std::string& name = "T.EXE") {
+    const int16_t code = OpenProgram(ByteSource::OfImage(bytes), name, program_);
+    exam_ = Examination(program_);
+    return code;
+  }
+  // The dump as the monitor writes it: through the console's sink.
+  std::string Dumped(int32_t start, int32_t count, char column = kFileAddressColumn) {
     TakeMemoryOutput();
-    DumpBytes(start, count, column);
+    ConsoleSink out;
+    DumpBytes(exam_, start, count, column, out);
     return TakeMemoryOutput();
   }
+  Program program_;  // nothing open until Open
+  Examination exam_{program_};
 };
 
 // 0, 1, ... n - 1 (mod 256).
@@ -73,14 +84,14 @@ TEST_F(Dump, BytesFromTheFirstFailedReadOnShowHashes) {
 
 TEST_F(Dump, AnErrorLeftByAnEarlierReadDoesNotSuppressTheDump) {
   Open(fixtures::Text("abcd"));
-  SeekTarget(10);
-  ReadTargetByte();
-  ASSERT_NE(ErrorCode, 0);
+  exam_.reader.Seek(10);
+  exam_.reader.Byte();
+  ASSERT_NE(exam_.reader.error, 0);
   EXPECT_EQ(Dumped(0, 4), "00000000  61 62 63 64" + std::string(36, ' ') + " abcd\n");
 }
 
 TEST_F(Dump, WritesNothingWithoutTargetAndForNegativeCounts) {
-  EXPECT_EQ(Dumped(0, 16), "");  // no target open: the seek fails
+  EXPECT_EQ(Dumped(0, 16), "");  // nothing open: the seek fails
   Open(Counting(32));
   EXPECT_EQ(Dumped(0, -1), "");
   EXPECT_EQ(Dumped(0, 0), std::string(56, ' ') + "\n");
@@ -91,9 +102,8 @@ TEST_F(Dump, LogicalColumnFollowsTheFirstByte) {
   fixtures::DosExe exe;
   exe.headerParagraphs = 2;
   exe.image = Counting(0x40);
-  target.fullName = "L.EXE";
-  ASSERT_EQ(OpenTarget(fixtures::Build(exe)), 0);
-  BuildSegmentList();
+  ASSERT_EQ(Open(fixtures::Build(exe), "L.EXE"), 0);
+  BuildSegmentList(exam_);
   const std::string out = Dumped(0x10, 0x30, kLogicalAddressColumn);
   // Offsets -10h (six blanks), then 0 and 10h with the first byte's
   // segment: FFFFh, the header's.
@@ -104,7 +114,6 @@ TEST_F(Dump, LogicalColumnFollowsTheFirstByte) {
                 std::string(56, ' ') + "\n");
   // From the image on: segment 0000h.
   EXPECT_EQ(Dumped(0x20, 1, kLogicalAddressColumn).substr(0, 14), "#0000:0000  00");
-  ReleaseTargetTables();
 }
 
 }  // namespace

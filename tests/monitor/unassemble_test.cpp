@@ -16,12 +16,12 @@ using fixtures::Bytes;
 class Unassemble : public MonitorTest {
  protected:
   // Runs the view from address with the keys; gives its output.
-  static std::string View(int32_t& address, const std::string& keys, char& command) {
+  std::string View(int32_t& address, const std::string& keys, char& command) {
     Keys(keys);
-    UnassembleView(address, command);
+    UnassembleView(monitor(), address, command);
     return TakeMemoryOutput();
   }
-  static std::string View(int32_t address, const std::string& keys) {
+  std::string View(int32_t address, const std::string& keys) {
     char command = ' ';
     return View(address, keys, command);
   }
@@ -67,7 +67,7 @@ TEST_F(Unassemble, LinesAreCutAtRegionBoundaries) {
   out = View(0x40 + 0x11F, "Q");
   EXPECT_EQ(Line(out, 1), "0000015F #0000:011F B8 34 12" + std::string(18, ' ') + " MOV    AX,1234");
   EXPECT_EQ(Line(out, 2), "00000160  DATA    34 12 90 90 90 90 90 90");
-  EXPECT_EQ(currentSegment, 0x0012);
+  EXPECT_EQ(run_.currentSegment, 0x0012);
 }
 
 TEST_F(Unassemble, PagingKeys) {
@@ -150,8 +150,8 @@ Bytes NeProgram() {
 
 TEST_F(Unassemble, NeSegmentsWithTheirRelocationRecords) {
   Open(NeProgram());
-  LoadNeHeader();  // as the report's analysis does
-  ASSERT_EQ(target.ExeKind, kKindNe);
+  LoadNeHeader(exam());  // as the report's analysis does
+  ASSERT_EQ(target().ExeKind, kKindNe);
   struct Case {
     int32_t file;
     uint16_t segment;
@@ -171,14 +171,14 @@ TEST_F(Unassemble, NeSegmentsWithTheirRelocationRecords) {
       {0x0310, 2, 0x10, AddressRegion::DataRegion},
   };
   for (const Case& c : cases) {
-    const Classification got = ClassifyAddress(c.file);
+    const Classification got = ClassifyAddress(exam(), c.file);
     EXPECT_EQ(got.segment, c.segment) << c.file;
     EXPECT_EQ(got.offset, c.offset) << c.file;
     EXPECT_EQ(got.region, c.region) << c.file;
   }
-  EXPECT_EQ(GotoLogical("9:0", 0x200), 0x300);  // above the count: the last segment
-  EXPECT_EQ(GotoLogical("0:0", 0x200), -1);
-  EXPECT_EQ(FormatLogicalAddress(1, 0x10), "#01:0010");
+  EXPECT_EQ(GotoLogical(monitor(), "9:0", 0x200), 0x300);  // above the count: the last segment
+  EXPECT_EQ(GotoLogical(monitor(), "0:0", 0x200), -1);
+  EXPECT_EQ(FormatLogicalAddress(monitor().session.program(), 1, 0x10), "#01:0010");
 
   const std::string out = View(0x200, "Q");
   EXPECT_EQ(Line(out, 1).substr(0, 36), "00000200 #01:0000 9A FF FF FF FF    ");
