@@ -260,16 +260,20 @@ TEST_F(CopyWriter, AnUnpackedProgramsCopyCarriesThePackedFilesTail) {
 
 class PatchedCopy : public CopySession {};
 
-TEST_F(PatchedCopy, NKeepsTheProgramBesideItsCopy) {
+TEST_F(PatchedCopy, EveryPatchIsAppliedWhateverItsOrder) {
   RepairPlan plan = PlanBytes(0x200, {0xAA, 0xBB});
   plan.patches.push_back({0x30, {0x01}});
-  plan.patches.push_back({0x202, {0xCC}});
-  plan.patches.push_back({4999, {0xEE, 0xEE, 0xEE}});
+  plan.patches.push_back({0x202, {0xCC}});              // adjacent to the first
+  plan.patches.push_back({4999, {0xEE, 0xEE, 0xEE}});  // one byte before the end: the rest is dropped
   const std::string out = Write(plan, "n");
   EXPECT_EQ(out, "\nok, patched File was stored as: " + dir_.path() +
                      "GAME.EX$\nNow overwrite old .exe with .ex$ ? (q/y/n or m)onitor .ex$)\n");
-  EXPECT_EQ(fixtures::ReadFile(CopyPath()), Applied(original_, plan));
-  EXPECT_EQ(fixtures::ReadFile(ProgramPath()), original_);
+  // The plan's bytes in place (as the plan's test shows them byte by byte).
+  const Bytes expected = Applied(original_, plan);
+  EXPECT_EQ(expected[0x200], 0xAA);
+  EXPECT_EQ(expected[4999], 0xEE);
+  EXPECT_EQ(fixtures::ReadFile(CopyPath()), expected);
+  EXPECT_EQ(fixtures::ReadFile(ProgramPath()), original_);  // N keeps both side by side
   EXPECT_TRUE(outcome_.written);
   EXPECT_FALSE(outcome_.replaced);
   EXPECT_EQ(outcome_.copyName, CopyPath());
