@@ -92,14 +92,17 @@ std::string Shown(const Record& record) {
   return TakeMemoryOutput() + "\n" + JsonReportLine(report, {});
 }
 
-void ExpectSame(const Record& alone, const std::string& aloneShown, const Record& record, const char* what,
-                int round) {
+// Whether the record is the one the analysis made alone (shown as aloneShown).
+testing::AssertionResult Same(const Record& alone, const std::string& aloneShown, const Record& record) {
   const ProgramFindings& a = alone.findings;
   const ProgramFindings& b = record.findings;
-  ASSERT_TRUE(a.route == b.route && a.error == b.error && a.pendingError == b.pendingError &&
-              a.crtAnalysed == b.crtAnalysed && Fields(a.crt) == Fields(b.crt))
-      << what << ", round " << round;
-  ASSERT_EQ(Shown(record), aloneShown) << what << ", round " << round;
+  if (a.route != b.route || a.error != b.error || a.pendingError != b.pendingError ||
+      a.crtAnalysed != b.crtAnalysed || Fields(a.crt) != Fields(b.crt)) {
+    return testing::AssertionFailure() << "the findings' fields differ";
+  }
+  const std::string shown = Shown(record);
+  if (shown != aloneShown) return testing::AssertionFailure() << "shown as\n" << shown << "\nin place of\n" << aloneShown;
+  return testing::AssertionSuccess();
 }
 
 class ParallelAnalysis : public testing::Test {
@@ -135,7 +138,8 @@ class ParallelAnalysis : public testing::Test {
     for (int i = 0; i < 2; ++i) {
       ASSERT_EQ(records[i].size(), static_cast<size_t>(kRounds));
       for (int round = 0; round < kRounds; ++round) {
-        ExpectSame(alone[i], aloneShown[i], records[i][static_cast<size_t>(round)], subjects[i]->what, round);
+        ASSERT_TRUE(Same(alone[i], aloneShown[i], records[i][static_cast<size_t>(round)]))
+            << subjects[i]->what << ", round " << round;
       }
     }
   }
