@@ -15,18 +15,17 @@ using fixtures::PascalOptions;
 
 const std::string kStock55 = " Overflow on Pentium II/III/Athlon will occur with 266 MHz, K6-2: 525 MHz\n";
 
-class Crt : public OpenedTarget {
+class Crt : public OpenedProgram {
  protected:
   // What the report writes after the compiler text of a DOS program.
   std::string Analyse(const Bytes& file) {
     EXPECT_EQ(Open(file), 0);
-    EXPECT_EQ(IdentifyDosCompiler().compilerText, "BP 7.0");
-    EXPECT_EQ(ErrorCode, 0);
-    const DosCrtFindings found = AnalyseDosCrt();
-    EXPECT_EQ(TakeMemoryOutput(), "");  // the analysis writes nothing
-    WriteDosCrt(found, crtLocation);
-    return TakeMemoryOutput();
+    EXPECT_EQ(IdentifyDosCompiler(analysis()).compilerText, "BP 7.0");
+    EXPECT_EQ(Error(), 0);
+    const DosCrtFindings found = AnalyseDosCrt(analysis());
+    return Written([&](TextSink& out) { WriteDosCrt(found, analysis().crt, ReportWriteOptions{}, out); });
   }
+  const CrtLocation& Location() { return analysis().crt; }
 };
 
 PascalOptions With(const std::function<void(PascalOptions&)>& set) {
@@ -129,15 +128,15 @@ TEST_F(Crt, FindingsAndVerdicts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Analyse(c.file), c.output) << c.what;
-    EXPECT_EQ(crtLocation.crtState, c.state) << c.what;
+    EXPECT_EQ(Location().crtState, c.state) << c.what;
   }
 }
 
 TEST_F(Crt, LocationsOfTheStockUnit) {
   const fixtures::PascalProgram program = fixtures::BuildPascalProgram();
   Analyse(Build(program.exe));
-  const CrtLocation& c = crtLocation;
-  const int32_t base = target.headerBytes + static_cast<int32_t>(program.layout.crtImageOffset);
+  const CrtLocation& c = Location();
+  const int32_t base = program_.target.headerBytes + static_cast<int32_t>(program.layout.crtImageOffset);
   EXPECT_TRUE(c.crtFound);
   EXPECT_EQ(c.crtBase, base);
   EXPECT_EQ(c.crtSegStart, base);
@@ -175,7 +174,7 @@ TEST_F(Crt, ADelayLoopBeforeTheCalibration) {
     fixtures::PutWord(f, image + *l.delayCallSegmentWord - 2, kDelay);
   });
   EXPECT_EQ(Analyse(file), "\n Original CRT, Programm uses Delay-Function, Divisor at 0054:    55\n" + kStock55);
-  EXPECT_EQ(crtLocation.delayLoopAddress, crtLocation.crtBase + kDelay + 30);
+  EXPECT_EQ(Location().delayLoopAddress, Location().crtBase + kDelay + 30);
 }
 
 TEST_F(Crt, VerdictForEachState) {
@@ -191,11 +190,10 @@ TEST_F(Crt, VerdictForEachState) {
       {0x3F, CrtKind::kOriginal, ""},  {0x27, CrtKind::kOriginal, ""},  // the repair dialogue's business
   };
   for (const auto& c : cases) {
-    crtLocation = CrtLocation{};
-    crtLocation.crtState = c.state;
-    EXPECT_EQ(KindOfCrt(crtLocation), c.kind) << c.state;
-    WriteCrtVerdict(crtLocation);
-    EXPECT_EQ(TakeMemoryOutput(), c.text) << c.state;
+    CrtLocation crt;
+    crt.crtState = c.state;
+    EXPECT_EQ(KindOfCrt(crt), c.kind) << c.state;
+    EXPECT_EQ(Written([&](TextSink& out) { WriteCrtVerdict(crt, ReportWriteOptions{}, out); }), c.text) << c.state;
   }
 }
 
@@ -227,7 +225,7 @@ TEST_F(Crt, AdviceFollowsTheFindings) {
   };
   for (const auto& c : cases) {
     Analyse(c.file);
-    const RepairAdvice advice = AdviceFor(crtLocation);
+    const RepairAdvice advice = AdviceFor(Location());
     EXPECT_EQ(advice.repair, c.repair) << c.what;
     EXPECT_EQ(advice.divisor, c.divisor) << c.what;
   }

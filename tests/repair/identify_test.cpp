@@ -44,7 +44,7 @@ fixtures::DosExe WithMark(fixtures::DosExe exe, const Bytes& mark) {
   return exe;
 }
 
-class Identify : public OpenedTarget {};
+class Identify : public OpenedProgram {};
 
 TEST_F(Identify, CompilerTextsOnTheReportLine) {
   struct Case {
@@ -89,36 +89,38 @@ TEST_F(Identify, CompilerTextsOnTheReportLine) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Open(c.file), 0) << c.what;
-    const DosCompilerFindings found = IdentifyDosCompiler();
+    const DosCompilerFindings found = IdentifyDosCompiler(analysis());
     EXPECT_EQ(TakeMemoryOutput(), "") << c.what;
-    WriteDosCompiler(found);
-    EXPECT_EQ(TakeMemoryOutput(), c.shown) << c.what;
-    EXPECT_EQ(compilerText, c.compiler) << c.what;
-    EXPECT_EQ(ErrorCode, c.error) << c.what;
-    EXPECT_EQ(selfRecognised, std::string(c.shown).find("it's me") != std::string::npos) << c.what;
+    EXPECT_EQ(Written([&](TextSink& out) { WriteDosCompiler(found, out); }), c.shown) << c.what;
+    EXPECT_EQ(analysis().compilerText, c.compiler) << c.what;
+    EXPECT_EQ(found.compilerText, c.compiler) << c.what;
+    EXPECT_EQ(Error(), c.error) << c.what;
+    const bool self = std::string(c.shown).find("it's me") != std::string::npos;
+    EXPECT_EQ(analysis().selfRecognised, self) << c.what;
+    EXPECT_EQ(found.self, self) << c.what;
   }
 }
 
 TEST_F(Identify, SelfIsOnlyADosProgram) {
   ASSERT_EQ(Open(fixtures::PascalExe(Self())), 0);
-  EXPECT_TRUE(IsSelf());
-  target.ExeKind = kKindNe;
-  EXPECT_FALSE(IsSelf());
-  EXPECT_FALSE(selfRecognised);
+  EXPECT_TRUE(IsSelf(analysis()));
+  program_.target.ExeKind = kKindNe;
+  EXPECT_FALSE(IsSelf(analysis()));
+  EXPECT_FALSE(analysis().selfRecognised);
 }
 
 TEST_F(Identify, OtherExtendedKindsGetTheirFormatNote) {
   fixtures::ExtendedExe lx;
   lx.header = fixtures::Text("LX");
   ASSERT_EQ(Open(Build(lx)), 0);
-  crtLocation.crtFound = true;
+  analysis().crt.crtFound = true;
   ProgramFindings found;
-  found.route = IdentifyExtendedExe(found);
+  found.route = IdentifyExtendedExe(analysis(), found);
   EXPECT_EQ(found.route, AnalysisRoute::kOtherFormat);
-  WriteProgramFindings(found);
-  EXPECT_EQ(TakeMemoryOutput(), "-Format, no TP/BP");
-  EXPECT_FALSE(crtLocation.crtFound);
-  EXPECT_EQ(compilerText, "");
+  EXPECT_EQ(Written([&](TextSink& out) { WriteProgramFindings(found, exam().tables, ReportWriteOptions{}, out); }),
+            "-Format, no TP/BP");
+  EXPECT_FALSE(analysis().crt.crtFound);
+  EXPECT_EQ(analysis().compilerText, "");
 }
 
 }  // namespace

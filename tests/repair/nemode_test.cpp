@@ -6,7 +6,7 @@
 #include "exe/ne.h"
 #include "fixtures/ne_builder.h"
 #include "repair/crt.h"
-#include "repair/opened_target.h"
+#include "opened_target.h"
 #include "support/format.h"
 
 namespace veltron {
@@ -21,26 +21,25 @@ fixtures::NeSegmentPart CodeSegment(fixtures::Bytes code) {
   return s;
 }
 
-class NeProgramAnalysis : public OpenedTarget {
+class NeProgramAnalysis : public OpenedProgram {
  protected:
   // Runs the NE identification as the report does; answers its output.
   std::string Identify(const fixtures::Bytes& file) {
     EXPECT_EQ(Open(file), 0);
     ProgramFindings found;
-    EXPECT_EQ(IdentifyExtendedExe(found), AnalysisRoute::kNe);
-    EXPECT_EQ(ErrorCode, 0);
-    EXPECT_EQ(TakeMemoryOutput(), "");  // the analysis writes nothing
+    EXPECT_EQ(IdentifyExtendedExe(analysis(), found), AnalysisRoute::kNe);
+    EXPECT_EQ(Error(), 0);
     ne_ = found.ne;
-    WriteNeFindings(ne_);
-    return TakeMemoryOutput();
+    return Written([&](TextSink& out) { WriteNeFindings(ne_, Error(), exam().tables, writeOptions_, out); });
   }
   std::string Identify(const Bp7NeOptions& o) { return Identify(fixtures::Bp7NeProgram(o, &layout_)); }
   // The CRT analysis that the report runs next.
   std::string AnalyseCrt() {
-    AnalyseCrtUnit();
-    WriteCrtFindings(crtLocation);
-    return TakeMemoryOutput();
+    AnalyseCrtUnit(analysis());
+    return Written([&](TextSink& out) { WriteCrtFindings(analysis().crt, out); });
   }
+  const CrtLocation& Crt() { return analysis().crt; }
+  ReportWriteOptions writeOptions_;
   NeLayout layout_;
   NeFindings ne_;
 };
@@ -52,9 +51,9 @@ TEST_F(NeProgramAnalysis, FindsTheCrtUnitOfDpmiAndWindowsPrograms) {
       o.targetOs = targetOs;
       o.movableReferences = movable;
       EXPECT_EQ(Identify(o), targetOs == 1 ? " DPMI 16STUB  Bor" : " Win Bor");
-      const CrtLocation& c = crtLocation;
+      const CrtLocation& c = Crt();
       EXPECT_TRUE(c.crtFound);
-      EXPECT_EQ(compilerText, "BP 7.0");
+      EXPECT_EQ(analysis().compilerText, "BP 7.0");
       EXPECT_EQ(ne_.end, NeChainEnd::kCrtFound);
       EXPECT_TRUE(ne_.borlandRuntime);
       EXPECT_EQ(ne_.targetKind, targetOs == 1 ? kNeTargetDpmi : kNeTargetWindows);
@@ -84,31 +83,31 @@ TEST_F(NeProgramAnalysis, ProgramsWithoutTheCrtOrTheRuntime) {
   Bp7NeOptions o;
   o.withCrt = false;
   EXPECT_EQ(Identify(o), " DPMI 16STUB  Bor BP 7.0");
-  EXPECT_FALSE(crtLocation.crtFound);
+  EXPECT_FALSE(Crt().crtFound);
   o = Bp7NeOptions{};
   o.targetOs = 2;
   o.borlandRuntime = false;
   EXPECT_EQ(Identify(o), " Win no TP/BP");
-  EXPECT_FALSE(crtLocation.crtFound);
+  EXPECT_FALSE(Crt().crtFound);
   // Target byte 1 without the extender's stub: an OS/2 program, not followed.
   fixtures::NeProgram os2;
   os2.targetOs = 1;
   os2.stubText = fixtures::Text("OS/2 ONLY");
   os2.segments = {CodeSegment({0x9A, 0xFF, 0xFF, 0, 0})};
   EXPECT_EQ(Identify(fixtures::Build(os2)), " OS/2");
-  EXPECT_EQ(compilerText, "");
+  EXPECT_EQ(analysis().compilerText, "");
 }
 
 TEST_F(NeProgramAnalysis, CallWithoutRelocationEndsTheChainQuietly) {
   fixtures::NeProgram p;
   p.segments = {CodeSegment({0x9A, 0x00, 0x00, 0x02, 0x00, 0xC3})};
   EXPECT_EQ(Identify(fixtures::Build(p)), " Win");
-  EXPECT_FALSE(crtLocation.crtFound);
+  EXPECT_FALSE(Crt().crtFound);
 }
 
 TEST_F(NeProgramAnalysis, CallListingShowsEveryFarCall) {
-  runOptions.neCallListing = true;
-  runOptions.neRelocDetails = true;
+  writeOptions_.neCallListing = true;
+  writeOptions_.neRelocDetails = true;
   const std::string out = Identify(Bp7NeOptions{});
   const uint32_t main = layout_.segmentStart[0];
   const uint32_t system = layout_.segmentStart[1];

@@ -1,44 +1,57 @@
-// A test whose target is a file built in memory and opened as the report
-// opens an archive member, from memory, with the output going to the
-// memory console.
+// A test whose program is a file built in memory and opened as the report
+// opens an archive member, from memory: each opening makes a fresh program
+// with a fresh examination and analysis of it, and the writers' text goes
+// to the memory console.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
-#include "driver/options.h"
+#include "exe/program.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
+#include "repair/analysis.h"
 #include "repair/identify.h"
 #include "support/console.h"
-#include "target/open.h"
+#include "support/console_sink.h"
 #include "target/target.h"
 
 namespace veltron {
 
-class OpenedTarget : public testing::Test {
+class OpenedProgram : public testing::Test {
  protected:
-  void SetUp() override {
-    runOptions = RunOptions{};
-    runOptions.offerPatch = false;
-    StartMemoryConsole(true, "");
-  }
-  void TearDown() override {
-    ReleaseTargetTables();
-    CloseTarget();
-    runOptions = RunOptions{};
-  }
+  void SetUp() override { StartMemoryConsole(true, ""); }
+  // Answers the opening's code; the analysis then works on the program.
   int16_t Open(const fixtures::Bytes& bytes) {
-    ReleaseTargetTables();
-    CloseTarget();
-    target.fullName = "T.EXE";
-    target.programName = target.fullName;
-    compilerText.clear();
-    const int16_t result = OpenTarget(bytes);
-    TakeMemoryOutput();
+    analysis_.reset();
+    exam_.reset();
+    program_ = Program{};
+    const int16_t result = OpenProgram(ByteSource::OfImage(bytes), "T.EXE", program_);
+    EXPECT_EQ(TakeMemoryOutput(), "");  // the opening writes nothing
+    exam_ = std::make_unique<Examination>(program_);
+    analysis_ = std::make_unique<Analysis>(*exam_, options_);
     return result;
   }
+  Analysis& analysis() { return *analysis_; }
+  Examination& exam() { return *exam_; }
+  // The pending error of the examination's reading.
+  int16_t Error() const { return exam_->reader.error; }
+  // What the writer writes to the console's sink; nothing else may have
+  // been written before it (the analyses write nothing).
+  static std::string Written(const std::function<void(TextSink&)>& write) {
+    EXPECT_EQ(TakeMemoryOutput(), "");
+    ConsoleSink out;
+    write(out);
+    return TakeMemoryOutput();
+  }
+
+  AnalysisOptions options_;  // for the analyses of the next opening
+  Program program_;
+  std::unique_ptr<Examination> exam_;
+  std::unique_ptr<Analysis> analysis_;
 };
 
 // A Pascal program built with the options, then changed by edit, which gets

@@ -20,18 +20,16 @@ using fixtures::Section;
 constexpr uint32_t kCode = fixtures::kSectionCode | fixtures::kSectionExecute | fixtures::kSectionRead;
 constexpr uint32_t kData = fixtures::kSectionInitialized | fixtures::kSectionRead | fixtures::kSectionWrite;
 
-class PeIdentify : public OpenedTarget {
+class PeIdentify : public OpenedProgram {
  protected:
   std::string Identify(const Bytes& file) {
     EXPECT_EQ(Open(file), 0);
-    crtLocation.crtFound = true;
+    analysis().crt.crtFound = true;
     ProgramFindings found;
-    EXPECT_EQ(IdentifyExtendedExe(found), AnalysisRoute::kPe);
-    EXPECT_FALSE(crtLocation.crtFound);
-    EXPECT_EQ(compilerText, "");  // PE programs never reach the Delay analysis
-    EXPECT_EQ(TakeMemoryOutput(), "");  // the analysis writes nothing
-    WritePeFindings(found.pe);
-    return TakeMemoryOutput();
+    EXPECT_EQ(IdentifyExtendedExe(analysis(), found), AnalysisRoute::kPe);
+    EXPECT_FALSE(analysis().crt.crtFound);
+    EXPECT_EQ(analysis().compilerText, "");  // PE programs never reach the Delay analysis
+    return Written([&](TextSink& out) { WritePeFindings(found.pe, out); });
   }
 };
 
@@ -117,7 +115,7 @@ TEST_F(PeIdentify, EveryMark) {
     PeProgram p;
     c.edit(p);
     EXPECT_EQ(Identify(fixtures::Build(p)), c.shown) << c.what;
-    EXPECT_EQ(ErrorCode, 0) << c.what;
+    EXPECT_EQ(Error(), 0) << c.what;
   }
 }
 
@@ -127,7 +125,7 @@ TEST_F(PeIdentify, ACutProgramLeavesTheReadErrorPending) {
   Bytes cut = fixtures::Build(PeProgram{});
   cut.resize(fixtures::SectionTableOffset(PeProgram{}) + 20);
   EXPECT_EQ(Identify(cut), "32 Link V2.25 CON MS");
-  EXPECT_EQ(ErrorCode, kErrRead);
+  EXPECT_EQ(Error(), kErrRead);
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 #include <map>
 #include <set>
 
+#include "copy_session.h"
 #include "fixtures/exe_builder.h"
-#include "repair/patch.h"
+#include "monitor/copy_dialogue.h"
+#include "repair/plan.h"
 #include "support/console.h"
 #include "support/diagnostic.h"
 #include "support/files.h"
-#include "target/open.h"
-#include "target/target.h"
 
 namespace veltron {
 namespace {
@@ -85,32 +85,18 @@ int FaultyRename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-// A 5,000-byte DOS program whose bytes count upwards.
-Bytes Program() {
-  fixtures::DosExe exe;
-  exe.image.resize(5000 - 32);
-  for (size_t i = 0; i < exe.image.size(); ++i) exe.image[i] = static_cast<uint8_t>(i);
-  return Build(exe);
-}
-
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
 
-class WriteFaults : public testing::Test {
+class WriteFaults : public CopySession {
  protected:
   void SetUp() override {
-    original_ = Program();
+    CopySession::SetUp();
     patched_ = original_;
     patched_[0x100] = 0x90;
-    target.fullName = dir_.Write("GAME.EXE", original_);
-    target.programName = target.fullName;
-    ASSERT_EQ(OpenTarget(), 0);
-    AddPatch(kPatchCommand, "START");
-    AddPatch(0x100, Bytes{0x90});
-    AddPatch(kPatchCommand, "END");
     writeOpens = 0;
     stageOfHandle.clear();
     fileHooks.open = FaultyOpen;
@@ -118,21 +104,13 @@ class WriteFaults : public testing::Test {
     fileHooks.rename = FaultyRename;
   }
   void TearDown() override {
-    ResetFileHooks();
     CaptureDiagnostics(false);
-    ReleaseTargetTables();
-    CloseTarget();
+    CopySession::TearDown();
   }
-  std::string Write(const std::string& keys) {
-    StartMemoryConsole(true, keys);
-    WritePatchedCopy(0x100);
-    return TakeMemoryOutput();
-  }
-  std::string CopyPath() const { return dir_.path() + "GAME.EX$"; }
-  std::string ProgramPath() const { return dir_.path() + "GAME.EXE"; }
+  std::string Write(const std::string& keys) { return CopySession::Write(plan_, keys); }
 
-  fixtures::TempDir dir_;
-  Bytes original_, patched_;
+  const RepairPlan plan_ = PlanBytes(0x100, {0x90});
+  Bytes patched_;
 };
 
 // A fault, the reason the message gives and the run's exit code.
@@ -163,6 +141,8 @@ TEST_F(WriteFaults, AFailedCopyWritesNothingAndTheRunEndsWithItsCode) {
     EXPECT_EQ(Write("y"), "Sorry, can't Write ");
     EXPECT_EQ(TakeDiagnostics(), "veltron: can't write " + CopyPath() + ": " + row.reason + "; nothing was written\n");
     EXPECT_EQ(RememberedFailure(), row.code);
+    EXPECT_EQ(outcome_.failure, row.code);
+    EXPECT_FALSE(outcome_.written);
     EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"GAME.EXE"});
     EXPECT_EQ(fixtures::ReadFile(ProgramPath()), original_);
   }
@@ -227,6 +207,8 @@ TEST_F(WriteFaults, WithoutUnnamedFilesTheReplacementStillReplacesWhole) {
   faultStage = Stage::Copy;
   fault = Fault{.noUnnamedFiles = true};
   Write("yy");
+  EXPECT_TRUE(outcome_.replaced);
+  EXPECT_EQ(outcome_.backupName, ProgramPath() + ".orig");
   EXPECT_EQ(fixtures::ReadFile(ProgramPath()), patched_);
   EXPECT_EQ(fixtures::ReadFile(CopyPath()), patched_);
   EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"GAME.EXE", "GAME.EX$", "GAME.EXE.orig"}));
@@ -234,11 +216,12 @@ TEST_F(WriteFaults, WithoutUnnamedFilesTheReplacementStillReplacesWhole) {
 }
 
 TEST_F(WriteFaults, NothingOpenToCopyWritesNothing) {
-  CloseTarget();
+  session_.Close();
   CaptureDiagnostics(true);
   EXPECT_EQ(Write("yy"), "Sorry, can't Write ");
   EXPECT_EQ(TakeDiagnostics(), "veltron: no file is open to copy; nothing was written\n");
   EXPECT_EQ(RememberedFailure(), 6);
+  EXPECT_EQ(outcome_.failure, 6);
   EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"GAME.EXE"});
 }
 
