@@ -33,7 +33,7 @@ struct RepairPlan {
 
 // The repair that the analysis's unit is advised (AdviceFor), or the one a
 // dialogue chose: the divisor newDivisor, and the Delay routine repaired
-// when patchDelay. The planning of a DOS Delay repair forgets the
+// when patchDelay. The planning of a first DOS Delay repair forgets the
 // examination's segment list (rebuilt at its next use).
 RepairPlan PlanCrtRepair(Examination& examination, const CrtLocation& crt, bool patchDelay, uint16_t newDivisor);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "support/diagnostic.h"
 #include "support/files.h"
@@ -114,7 +115,7 @@ void SyncFolder(const std::string& folder) {
 }
 
 std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix;
   for (int i = 0; i < 6; ++i) suffix.push_back(kLetters[generator() % (sizeof kLetters - 1)]);
@@ -318,9 +319,10 @@ namespace {
 
 // Reads the file open on fd from its start to its end through the checksum.
 int ChecksumOpenFile(int fd, StreamChecksum& sum) {
-  static uint8_t block[kCopyBlock];
+  std::vector<uint8_t> buffer(kCopyBlock);
+  uint8_t* const block = buffer.data();
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    const ssize_t n = ::pread(fd, block, kCopyBlock, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
@@ -359,9 +361,10 @@ int CopyToNewName(int in, const std::string& name, mode_t mode, uid_t owner, gid
     reason = SystemErrorText(out.FailureErrno());
     return rc;
   }
-  static uint8_t block[kCopyBlock];
+  std::vector<uint8_t> buffer(kCopyBlock);
+  uint8_t* const block = buffer.data();
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(in, block, sizeof block, at);
+    const ssize_t n = ::pread(in, block, kCopyBlock, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       reason = SystemErrorText(errno);
@@ -466,9 +469,10 @@ int RestoreNewestBackup(const std::string& file, std::string& restored, std::str
   NewFile out;
   out.SetOwner(st.st_uid, st.st_gid);
   int rc = out.Create(file, st.st_mode & 07777, true);
-  static uint8_t block[kCopyBlock];
+  std::vector<uint8_t> buffer(kCopyBlock);
+  uint8_t* const block = buffer.data();
   for (off_t at = 0; rc == 0;) {
-    const ssize_t n = ::pread(in, block, sizeof block, at);
+    const ssize_t n = ::pread(in, block, kCopyBlock, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       rc = DosErrorFromErrno(errno);
@@ -536,10 +540,11 @@ int ReplaceFileWith(const FileImprint& expected, const std::string& destination,
     return rc;
   }
   StreamChecksum read;
-  static uint8_t block[kCopyBlock];
+  std::vector<uint8_t> buffer(kCopyBlock);
+  uint8_t* const block = buffer.data();
   for (;;) {
     size_t got = 0;
-    rc = ReadBlock(in, block, sizeof block, got);
+    rc = ReadBlock(in, block, kCopyBlock, got);
     if (rc != 0) {
       reason = expected.path + ": " + SystemErrorText(errno);
       fileHooks.close(in);
