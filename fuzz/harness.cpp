@@ -11,7 +11,7 @@
 #include "driver/json.h"
 #include "driver/report.h"
 #include "repair/plan.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/text_sink.h"
 
 namespace veltron::fuzz {

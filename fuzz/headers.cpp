@@ -9,7 +9,7 @@
 #include "driver/run.h"
 #include "exe/exthdr.h"
 #include "harness.h"
-#include "support/console_sink.h"
+#include "console/console_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -3,7 +3,10 @@
 # The layers, lowest first, and what each folder may include besides its
 # own headers (this table is the one place the order is written down):
 #   support -> target -> exe -> disasm -> repair -> monitor -> driver,
-#   cpu beside target, disasm needing only support.
+#   cpu beside target, disasm needing only support, and the console (the
+#   terminal, keys, diagnostics, the program's end) on support, used by cpu,
+#   the monitor and the driver: the analyses (target, exe, disasm, repair)
+#   never reach it.
 # With a build folder, also fails when a layer's library (libveltron_*.a)
 # needs a symbol of ours that only a higher layer defines.
 # Usage: tools/check_layers.sh [source root [build folder]]
@@ -13,13 +16,14 @@ build=${2:-}
 
 declare -A may_use=(
   [support]=""
+  [console]="support"
   [target]="support"
-  [cpu]="support"
+  [cpu]="console support"
   [exe]="target support"
   [disasm]="support"
   [repair]="disasm exe target support"
-  [monitor]="repair disasm exe target support"
-  [driver]="monitor repair disasm exe cpu target support"
+  [monitor]="console repair disasm exe target support"
+  [driver]="console monitor repair disasm exe cpu target support"
 )
 
 status=0

@@ -8,7 +8,7 @@
 
 #include "cpu/hardware.h"
 #include "cpu/processor.h"
-#include "support/console.h"
+#include "console/console.h"
 
 namespace veltron {
 

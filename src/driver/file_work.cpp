@@ -13,7 +13,7 @@
 #include "exe/unpack_target.h"
 #include "monitor/monitor.h"
 #include "repair/analyse.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/format.h"
 #include "support/text_sink.h"
 #include "target/open.h"

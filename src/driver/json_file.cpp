@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/json.h"
-#include "support/console.h"
+#include "console/console.h"
 
 namespace veltron {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "driver/startup.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/files.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include "repair/plan.h"
 #include "repair/search.h"
 #include "repair/signatures.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 #include "support/files.h"
 #include "support/format.h"
 

@@ -9,8 +9,8 @@
 
 #include "driver/options.h"
 #include "monitor/session.h"
-#include "support/console_sink.h"
-#include "support/paging.h"
+#include "console/console_sink.h"
+#include "console/paging.h"
 
 namespace veltron {
 

@@ -6,14 +6,24 @@
 #include "driver/file_work.h"
 #include "driver/json_file.h"
 #include "driver/report.h"
-#include "support/console.h"
-#include "support/diagnostic.h"
+#include "console/console.h"
+#include "console/diagnostic.h"
 #include "support/format.h"
 #include "support/newfile.h"
 
 namespace veltron {
 
 namespace {
+
+// The absolute path of an argument; a path that cannot be made ends the run.
+std::string ExpandPath(std::string_view path) {
+  std::string full, problem;
+  if (!veltron::ExpandPath(path, full, problem)) {
+    WriteDiagnostic(problem);
+    ExitProgram(kExitCannotReadFolder);
+  }
+  return full;
+}
 
 // The mask of a folder's executables; it also chooses the members of an
 // archive that the file argument itself names.

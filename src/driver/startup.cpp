@@ -7,8 +7,8 @@
 #include "driver/pipeline.h"
 #include "driver/run.h"
 #include "driver/select.h"
-#include "support/console.h"
-#include "support/diagnostic.h"
+#include "console/console.h"
+#include "console/diagnostic.h"
 #include "support/files.h"
 #include "support/format.h"
 

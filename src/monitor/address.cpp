@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "exe/exthdr.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/format.h"
 #include "target/open.h"
 #include "target/target.h"

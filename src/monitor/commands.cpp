@@ -9,7 +9,7 @@
 #include "monitor/copy_dialogue.h"
 #include "repair/plan.h"
 #include "repair/search.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/files.h"
 #include "support/format.h"
 #include "target/open.h"

@@ -5,9 +5,9 @@
 #include "exe/opening.h"
 #include "exe/segments.h"
 #include "monitor/monitor.h"
-#include "support/console.h"
-#include "support/console_sink.h"
-#include "support/diagnostic.h"
+#include "console/console.h"
+#include "console/console_sink.h"
+#include "console/diagnostic.h"
 #include "support/files.h"
 #include "support/newfile.h"
 

@@ -11,7 +11,7 @@
 #include "monitor/commands.h"
 #include "monitor/keys.h"
 #include "monitor/unassemble.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/format.h"
 #include "target/open.h"
 #include "target/target.h"

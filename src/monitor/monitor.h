@@ -6,7 +6,7 @@
 
 #include "exe/program.h"
 #include "monitor/session.h"
-#include "support/console_sink.h"
+#include "console/console_sink.h"
 
 namespace veltron {
 

@@ -9,7 +9,7 @@
 #include "exe/program.h"
 #include "repair/analysis.h"
 #include "repair/copy.h"
-#include "support/paging.h"
+#include "console/paging.h"
 
 namespace veltron {
 

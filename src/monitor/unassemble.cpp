@@ -10,7 +10,7 @@
 #include "exe/nereloc.h"
 #include "monitor/keys.h"
 #include "monitor/monitor.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/format.h"
 #include "target/open.h"
 #include "target/target.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "support/diagnostic.h"
 #include "support/files.h"
 
 namespace veltron {

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "support/console.h"
-#include "support/diagnostic.h"
 
 namespace veltron {
 
@@ -131,6 +129,13 @@ void PrepareProcessFiles() {
 }
 
 void ResetFileHooks() { fileHooks = kHostHooks; }
+
+std::string SystemErrorText(int err) {
+  char buffer[256];
+  // The GNU form answers a pointer that may or may not be the buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : "error " + std::to_string(err);
+}
 
 int DosErrorFromErrno(int err) {
   for (const ErrnoCode& entry : kErrnoCodes) {
@@ -345,15 +350,15 @@ bool MatchMask(std::string_view mask, std::string_view name) {
   return MatchPart(maskBase, nameBase) && MatchPart(maskExt, nameExt);
 }
 
-std::string ExpandPath(std::string_view path) {
+bool ExpandPath(std::string_view path, std::string& expanded, std::string& problem) {
   std::string full;
   if (path.empty() || path[0] != '/') {
     // A relative name needs the current folder; without it the name would
-    // be taken from the root, so the run ends instead.
+    // be taken from the root.
     char* current = ::getcwd(nullptr, 0);
     if (current == nullptr) {
-      WriteDiagnostic("cannot find the current folder: " + SystemErrorText(errno));
-      ExitProgram(kExitCannotReadFolder);
+      problem = "cannot find the current folder: " + SystemErrorText(errno);
+      return false;
     }
     full = current;
     std::free(current);
@@ -379,15 +384,16 @@ std::string ExpandPath(std::string_view path) {
   for (const std::string& part : parts) result += "/" + part;
   // The system opens no longer path: every name below it would be "not found".
   if (result.size() >= PATH_MAX) {
-    WriteDiagnostic("path too long (" + std::to_string(result.size()) + " bytes, the system allows " +
-                    std::to_string(PATH_MAX - 1) + "): " + result.substr(0, 60) + "...");
-    ExitProgram(kExitCannotReadFolder);
+    problem = "path too long (" + std::to_string(result.size()) + " bytes, the system allows " +
+              std::to_string(PATH_MAX - 1) + "): " + result.substr(0, 60) + "...";
+    return false;
   }
   if (result.empty() || trailingSlash || path.ends_with("/.") || path.ends_with("/..") ||
       path == "." || path == "..") {
     result += "/";
   }
-  return result;
+  expanded = std::move(result);
+  return true;
 }
 
 void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext) {

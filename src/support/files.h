@@ -61,6 +61,9 @@ void ResetFileHooks();
 
 // The DOS error code of the same meaning as an errno value.
 int DosErrorFromErrno(int err);
+// The system's text for an errno value.
+std::string SystemErrorText(int err);
+
 
 // Each answers 0 or a DOS error code. Only regular files can be opened for
 // reading (anything else is refused without waiting, with 5); files are
@@ -138,10 +141,9 @@ bool MatchMask(std::string_view mask, std::string_view name);
 inline constexpr int kExitCannotReadFolder = 2;
 
 // Absolute path from the current directory; ".", ".." and doubled "/" folded.
-// A relative path when the current directory cannot be found, or a path
-// longer than the system opens, ends the run with a message and
-// kExitCannotReadFolder.
-std::string ExpandPath(std::string_view path);
+// False, with problem saying why, for a relative path when the current
+// directory cannot be found, or a path longer than the system opens.
+bool ExpandPath(std::string_view path, std::string& full, std::string& problem);
 // Directory (with its trailing "/"), name, extension (with its dot).
 void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext);
 // An existing file in dir whose name equals name case-insensitively, spelt

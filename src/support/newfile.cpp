@@ -12,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "support/diagnostic.h"
 #include "support/files.h"
 
 namespace veltron {

@@ -9,7 +9,7 @@
 #include "cpu/hardware.h"
 #include "cpu/processor.h"
 #include "cpu/simulated_machine.h"
-#include "support/console.h"
+#include "console/console.h"
 
 namespace veltron {
 namespace {

@@ -9,8 +9,8 @@
 #include "exe/segments.h"
 #include "fixtures/examined_program.h"
 #include "fixtures/exe_builder.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 
 namespace veltron {
 namespace {

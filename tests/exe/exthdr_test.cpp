@@ -8,8 +8,8 @@
 #include "fixtures/examined_program.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pe_builder.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 
 namespace veltron {
 namespace {

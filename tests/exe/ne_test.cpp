@@ -10,8 +10,8 @@
 #include "exe/nereloc_listing.h"
 #include "fixtures/examined_program.h"
 #include "fixtures/ne_builder.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 #include "support/format.h"
 
 namespace veltron {

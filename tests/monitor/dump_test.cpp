@@ -7,8 +7,8 @@
 #include "exe/program.h"
 #include "exe/segments.h"
 #include "fixtures/exe_builder.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 #include "target/open.h"
 #include "target/target.h"
 

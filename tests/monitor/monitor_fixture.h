@@ -15,7 +15,7 @@
 #include "monitor/address.h"
 #include "monitor/monitor.h"
 #include "monitor/session.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "target/open.h"
 #include "target/target.h"
 

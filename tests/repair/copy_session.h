@@ -14,7 +14,7 @@
 #include "monitor/session.h"
 #include "repair/copy.h"
 #include "repair/plan.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/files.h"
 
 namespace veltron {

@@ -15,8 +15,8 @@
 #include "fixtures/pascal_builder.h"
 #include "repair/analysis.h"
 #include "repair/identify.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 #include "target/target.h"
 
 namespace veltron {

@@ -20,8 +20,8 @@
 #include "fixtures/pascal_builder.h"
 #include "repair/analyse.h"
 #include "repair/analysis.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 
 namespace veltron {
 namespace {

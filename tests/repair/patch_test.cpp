@@ -18,7 +18,7 @@
 #include "repair/copy.h"
 #include "repair/crt.h"
 #include "repair/signatures.h"
-#include "support/diagnostic.h"
+#include "console/diagnostic.h"
 #include "support/files.h"
 
 namespace veltron {

@@ -8,8 +8,8 @@
 #include "exe/program.h"
 #include "fixtures/exe_builder.h"
 #include "repair/analysis.h"
-#include "support/console.h"
-#include "support/console_sink.h"
+#include "console/console.h"
+#include "console/console_sink.h"
 #include "target/target.h"
 
 namespace veltron {

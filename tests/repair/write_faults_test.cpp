@@ -18,8 +18,8 @@
 #include "fixtures/exe_builder.h"
 #include "monitor/copy_dialogue.h"
 #include "repair/plan.h"
-#include "support/console.h"
-#include "support/diagnostic.h"
+#include "console/console.h"
+#include "console/diagnostic.h"
 #include "support/files.h"
 
 namespace veltron {

@@ -1,10 +1,10 @@
-#include "support/console.h"
+#include "console/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/diagnostic.h"
+#include "console/diagnostic.h"
 
 namespace veltron {
 namespace {

@@ -1,6 +1,8 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +29,20 @@ TEST(Files, MasksMatchAsDosDoesWithLongNames) {
 }
 
 TEST(Files, ExpandAndSplitPaths) {
-  EXPECT_EQ(ExpandPath("/a/./b//c/../d.exe"), "/a/b/d.exe");
-  EXPECT_EQ(ExpandPath("/games/"), "/games/");
-  EXPECT_EQ(ExpandPath("/.."), "/");
+  const auto expanded = [](std::string_view path) {
+    std::string full, problem;
+    EXPECT_TRUE(ExpandPath(path, full, problem)) << problem;
+    return full;
+  };
+  EXPECT_EQ(expanded("/a/./b//c/../d.exe"), "/a/b/d.exe");
+  EXPECT_EQ(expanded("/games/"), "/games/");
+  EXPECT_EQ(expanded("/.."), "/");
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(ExpandPath("x.exe"), std::string(cwd) + "/x.exe");
+  EXPECT_EQ(expanded("x.exe"), std::string(cwd) + "/x.exe");
+  std::string full, problem;
+  EXPECT_FALSE(ExpandPath("/" + std::string(PATH_MAX, 'a'), full, problem));
+  EXPECT_NE(problem.find("path too long"), std::string::npos);
 
   std::string dir, name, ext;
   SplitPath("/a/b.c/old.game.exe", dir, name, ext);

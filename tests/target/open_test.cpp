@@ -8,7 +8,7 @@
 #include "exe/program.h"
 #include "fixtures/examples.h"
 #include "fixtures/exe_builder.h"
-#include "support/console.h"
+#include "console/console.h"
 #include "support/files.h"
 #include "target/target.h"
 

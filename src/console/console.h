@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/keymap.h"
+#include "console/keymap.h"
 
 namespace veltron {
 

@@ -4,7 +4,7 @@
 // after every file, which the sink notes where its owner said).
 #pragma once
 
-#include "support/paging.h"
+#include "console/paging.h"
 #include "support/text_sink.h"
 
 namespace veltron {

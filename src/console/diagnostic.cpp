@@ -1,11 +1,11 @@
-#include "support/diagnostic.h"
+#include "console/diagnostic.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "support/console.h"
+#include "console/console.h"
 
 namespace veltron {
 
@@ -49,12 +49,6 @@ void WriteErrorLine(std::string_view text) {
   WriteAllToError(line);
 }
 
-std::string SystemErrorText(int err) {
-  char buffer[256];
-  // The GNU form answers a pointer that may or may not be the buffer.
-  const char* text = strerror_r(err, buffer, sizeof buffer);
-  return text != nullptr ? std::string(text) : "error " + std::to_string(err);
-}
 
 void CaptureDiagnostics(bool capture) {
   capturing = capture;

@@ -1,6 +1,6 @@
-#include "support/paging.h"
+#include "console/paging.h"
 
-#include "support/console.h"
+#include "console/console.h"
 
 namespace veltron {
 

@@ -3,6 +3,8 @@
 // program's name, apart from the DOS texts on standard output.
 #pragma once
 
+#include "support/files.h"  // SystemErrorText
+
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,6 @@ void WriteDiagnostic(std::string_view text);
 // command-line error).
 void WriteErrorLine(std::string_view text);
 
-// The system's text for an errno value.
-std::string SystemErrorText(int err);
 
 // Test double: diagnostics go into a buffer instead of standard error.
 void CaptureDiagnostics(bool capture);

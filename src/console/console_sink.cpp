@@ -1,6 +1,6 @@
-#include "support/console_sink.h"
+#include "console/console_sink.h"
 
-#include "support/console.h"
+#include "console/console.h"
 
 namespace veltron {
 

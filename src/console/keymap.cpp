@@ -1,4 +1,4 @@
-#include "support/keymap.h"
+#include "console/keymap.h"
 
 #include <cstring>
 
