@@ -35,6 +35,8 @@ size_t WriteFileText(std::string_view text, char substitute = '?');
 // UTF-8 terminal gives the unchanged bytes, so that padding lines up when
 // the file is shown there too.
 size_t FileTextColumns(std::string_view text);
+// Whether FileTextColumns counts as a UTF-8 screen does (else one column a byte).
+bool FileTextColumnsUtf8();
 // Text in the DOS code page: the characters of the glyph table (7Fh,
 // 81h) show on a terminal as their Unicode glyphs in a UTF-8 locale and
 // as ASCII stand-ins otherwise; redirected output gets the bytes it

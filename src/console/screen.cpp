@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/format.h"
@@ -160,7 +161,7 @@ using namespace console_detail;
 void WriteText(std::string_view text) {
   // Redirected, a text without tabs and line ends goes out at once: its
   // characters only move the cursor model on.
-  if (console.redirected && text.find_first_of("\t\n") == std::string_view::npos) {
+  if (console.redirected && std::none_of(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n'; })) {
     Emit(text);
     console.column += static_cast<int>(text.size());
     return;
@@ -179,6 +180,8 @@ void WriteChar(char c) {
   }
   PutVisible(c);
 }
+
+bool FileTextColumnsUtf8() { return console.redirected || console.utf8; }
 
 size_t FileTextColumns(std::string_view text) {
   // Outside a UTF-8 locale every byte shows as one character.

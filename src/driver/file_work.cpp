@@ -230,22 +230,32 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
   if (work.shown) AnalyseOpened(work, options.bruteForce && !work.member, analysis);
 }
 
-void ReleaseAfterAnalysis(FileWork& work, const RunOptions& o) {
+OutputShape ShapeOfOutput() { return OutputShape{OutputRedirected(), FileTextColumnsUtf8()}; }
+
+void ReleaseAfterAnalysis(FileWork& work, const RunOptions& o, const OutputShape& shape) {
   // Whatever may read the program again keeps it: the repair offered or
   // made, the views after the line, the monitor (also after an M at a page
   // prompt), and an opening that asks for the monitor.
   const bool readsAgain = o.offerPatch || o.repairMode != RunOptions::RepairMode::kAsk || o.monitorEach ||
                           o.paging || o.showDosHeader || o.checksumLine ||
                           work.opened.end == ViewEnd::kOpenMonitor;
-  if (readsAgain) return;
-  for (ProgramSession* session : {work.file.get(), work.unpacked.get()}) {
-    if (session == nullptr) continue;
-    ProgramTables& tables = session->exam().tables;
-    // The NE listings show the segments, nothing else of the tables.
-    ReleaseEntryTable(tables);
-    if (!o.neCallListing && !o.neRelocDetails) ReleaseNeTables(tables);
-    session->DropBytes();
+  if (readsAgain || work.file == nullptr) return;
+  // The line is written here; the thread that writes adds the Path: line.
+  if (work.faultText.empty() && (work.shown || work.report.openError != 0)) {
+    work.body = std::make_unique<RecordingSink>(shape.redirected, shape.utf8Columns);
+    WriteReportBody(work.report, work.WriterTables(), WriteOptionsOf(o, work.member), *work.body);
   }
+  // The JSON line is made of the record; nothing else reads it any more.
+  if (!o.json) work.report.program = ProgramFindings{};
+  work.unpacked.reset();
+  work.file.reset();
+}
+
+const ProgramTables& FileWork::WriterTables() const {
+  static const ProgramTables kNone{};
+  if (writerTables != nullptr) return *writerTables;
+  const ProgramSession* analysed = unpacked != nullptr ? unpacked.get() : file.get();
+  return analysed != nullptr ? analysed->exam().tables : kNone;
 }
 
 void OutputFile(RunContext& run, FileWork& work) {
@@ -254,29 +264,46 @@ void OutputFile(RunContext& run, FileWork& work) {
     OutputFault(run, work);
     return;
   }
-  ProgramSession& file = *work.file;
   // The monitor is offered only while keys can still come: after the end of
   // piped input it would read Esc and end the whole run, leaving every
   // later file unreported. Members open it neither here nor later.
-  if (work.opened.end == ViewEnd::kOpenMonitor && !work.member && !InputEnded()) {
-    FileMonitor(run.monitor, file.program(), file.exam().tables, 'D', 0);
+  if (work.opened.end == ViewEnd::kOpenMonitor && !work.member && !InputEnded() && work.file != nullptr) {
+    FileMonitor(run.monitor, work.file->program(), work.file->exam().tables, 'D', 0);
   }
   // A read that failed under the analysis ends the run before its line.
   if (work.fatalReadFailure != 0) ExitProgram(work.fatalReadFailure);
   const bool monitorEach = !work.member && run.MonitorEach();
   const JsonFileReport json(o.json);
   FileReport& report = work.report;
+  // The line, as the analysis wrote it or written now.
+  const auto writeLine = [&] {
+    if (work.body != nullptr) {
+      WritePathBlock(work.dir, run.selection.lastPath, run.out);
+      work.body->ReplayOnto(run.out);
+    } else {
+      WriteReportLine(report, work.WriterTables(), WriteOptionsOf(o, work.member), run.selection.lastPath, run.out);
+    }
+  };
   if (report.openError != 0) {
-    WriteReportLine(report, file.exam().tables, WriteOptionsOf(o, work.member), run.selection.lastPath, run.out);
+    writeLine();
     run.out.EndReportLine();
     json.Write(report);
-    if (monitorEach) FileMonitor(run.monitor, file.program(), file.exam().tables, 'D', 0);
+    if (monitorEach && work.file != nullptr) {
+      FileMonitor(run.monitor, work.file->program(), work.file->exam().tables, 'D', 0);
+    }
     return;
   }
   if (!work.shown) return;
-  ProgramSession& analysed = work.Analysed();
   const ReportWriteOptions writeOptions = WriteOptionsOf(o, work.member);
-  WriteReportLine(report, analysed.exam().tables, writeOptions, run.selection.lastPath, run.out);
+  writeLine();
+  // From here on the programs are read again: the analysis kept them.
+  if (work.file == nullptr) {
+    run.out.EndReportLine();
+    json.Write(report);
+    return;
+  }
+  ProgramSession& file = *work.file;
+  ProgramSession& analysed = work.Analysed();
   switch (RepairOfferedAfter(report, writeOptions.offerPatch)) {
     case OfferedRepair::kNone: break;
     case OfferedRepair::kCrtDialogue: RepairDialogue(run.monitor, analysed, report.program.crt); break;

@@ -16,6 +16,7 @@
 #include "monitor/session.h"
 #include "repair/analysis.h"
 #include "support/files.h"
+#include "support/text_sink.h"
 
 namespace veltron {
 
@@ -45,8 +46,17 @@ struct FileWork {
   // search's window): the exit code the run ends with; 0: none.
   int fatalReadFailure = 0;
 
-  // The program the analysis read.
+  // What the writers read of the analysed program's tables, once the
+  // programs themselves are let go (ReleaseAfterAnalysis).
+  std::unique_ptr<ProgramTables> writerTables;
+  // The report line without its Path: line, when the analysis wrote it
+  // (a run that reads nothing more of the file).
+  std::unique_ptr<RecordingSink> body;
+
+  // The program the analysis read (while it is held).
   ProgramSession& Analysed() { return unpacked != nullptr ? *unpacked : *file; }
+  // The tables the report's writers read.
+  const ProgramTables& WriterTables() const;
   // Bytes held for the analysis (members'), for the bound on files in flight.
   size_t HeldBytes() const { return memberBytes.size(); }
 };
@@ -56,10 +66,18 @@ struct FileWork {
 // unpacks to. Touches nothing but the work.
 void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis);
 
-// Lets go of what the output of the run will not need (the files' bytes
-// and descriptors, the tables the writers do not read), so that the files
-// in flight hold little more than their records.
-void ReleaseAfterAnalysis(FileWork& work, const RunOptions& options);
+// Lets go of what the output of the run will not need (the programs, their
+// bytes and descriptors, all but the tables the writers read), so that the
+// files in flight hold little more than their records, and what the
+// analysis made is freed by the thread that made it.
+// What the analysis needs to know of the console to write a line as it
+// would: asked once, by the thread that writes.
+struct OutputShape {
+  bool redirected = true;   // OutputRedirected()
+  bool utf8Columns = true;  // FileTextColumnsUtf8()
+};
+OutputShape ShapeOfOutput();
+void ReleaseAfterAnalysis(FileWork& work, const RunOptions& options, const OutputShape& shape);
 
 // The output of an analysed work, in order: the monitor an opening asks
 // for, the report line, the repair offered or made without asking, the DOS

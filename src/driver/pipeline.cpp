@@ -13,6 +13,8 @@ namespace {
 // Files in flight per job, and the bytes of archive members they may hold.
 constexpr size_t kInFlightPerJob = 32;
 constexpr size_t kMinInFlight = 4;
+// Files handed to the pool together: one wake-up of the workers for them all.
+constexpr size_t kBatch = 16;
 constexpr size_t kMaxHeldBytes = size_t{64} << 20;
 // DOS "insufficient memory", for an analysis that could not get it.
 constexpr int16_t kErrNoMemory = 8;
@@ -36,7 +38,7 @@ unsigned JobsOfRun(const RunOptions& options, bool nothingAsks) {
 }
 
 ReportPipeline::ReportPipeline(RunContext& run, unsigned jobs)
-    : run_(run), jobs_(std::max(jobs, 1u)), maxInFlight_(std::max(kMinInFlight, kInFlightPerJob * jobs_)) {
+    : run_(run), shape_(ShapeOfOutput()), jobs_(std::max(jobs, 1u)), maxInFlight_(std::max(kMinInFlight, kInFlightPerJob * jobs_)) {
   if (jobs_ == 1) return;
   threads_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) threads_.emplace_back([this] { Worker(); });
@@ -54,7 +56,7 @@ ReportPipeline::~ReportPipeline() {
 void ReportPipeline::Analyse(Slot& slot) {
   try {
     AnalyseFile(*slot.work, run_.options, run_.monitor.analysis);
-    ReleaseAfterAnalysis(*slot.work, run_.options);
+    ReleaseAfterAnalysis(*slot.work, run_.options, shape_);
   } catch (const std::bad_alloc&) {
     slot.work->report.openError = kErrNoMemory;
     slot.work->file = std::make_unique<ProgramSession>();
@@ -88,22 +90,16 @@ void ReportPipeline::Worker() {
 void ReportPipeline::Submit(std::unique_ptr<FileWork> work) {
   if (jobs_ == 1) {
     AnalyseFile(*work, run_.options, run_.monitor.analysis);
+    ReleaseAfterAnalysis(*work, run_.options, shape_);
     OutputFile(run_, *work);
     return;
   }
   auto slot = std::make_shared<Slot>();
-  const size_t held = work->HeldBytes();
-  slot->held = held;
+  slot->held = work->HeldBytes();
   slot->work = std::move(work);
-  bool wake = false;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    order_.push_back(slot);
-    queue_.push_back(slot);
-    heldBytes_ += held;
-    wake = idle_ > 0;
-  }
-  if (wake) queued_.notify_one();
+  batch_.push_back(std::move(slot));
+  if (batch_.size() < kBatch) return;
+  HandIn();
   WriteFinished(false);
   for (;;) {
     {
@@ -114,7 +110,24 @@ void ReportPipeline::Submit(std::unique_ptr<FileWork> work) {
   }
 }
 
+void ReportPipeline::HandIn() {
+  if (batch_.empty()) return;
+  unsigned wake = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::shared_ptr<Slot>& slot : batch_) {
+      heldBytes_ += slot->held;
+      order_.push_back(slot);
+      queue_.push_back(std::move(slot));
+    }
+    wake = std::min<unsigned>(idle_, static_cast<unsigned>(batch_.size()));
+  }
+  batch_.clear();
+  for (unsigned i = 0; i < wake; ++i) queued_.notify_one();
+}
+
 void ReportPipeline::WriteFinished(bool wait) {
+  if (wait) HandIn();
   for (;;) {
     std::shared_ptr<Slot> front;
     {
@@ -140,6 +153,7 @@ void ReportPipeline::WriteFinished(bool wait) {
 
 void ReportPipeline::Drain() {
   if (jobs_ == 1) return;
+  HandIn();
   for (;;) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);

@@ -39,6 +39,8 @@ class ReportPipeline {
     bool done = false;
   };
   void Worker();
+  // Hands the batch of files the walk gathered to the pool.
+  void HandIn();
   // Analyses the slot's work outside the lock and marks it done.
   void Analyse(Slot& slot);
   // Writes the finished slots at the front; with wait, waits for the front
@@ -46,6 +48,7 @@ class ReportPipeline {
   void WriteFinished(bool wait);
 
   RunContext& run_;
+  const OutputShape shape_;
   const unsigned jobs_;
   const size_t maxInFlight_;
   std::mutex mutex_;
@@ -53,6 +56,7 @@ class ReportPipeline {
   std::condition_variable finished_;  // a slot was analysed
   std::deque<std::shared_ptr<Slot>> order_;  // handed in, not yet written
   std::deque<std::shared_ptr<Slot>> queue_;  // not yet taken for analysis
+  std::vector<std::shared_ptr<Slot>> batch_;  // gathered by the walk, not yet handed in
   size_t heldBytes_ = 0;
   unsigned idle_ = 0;  // workers waiting for a slot
   bool stopping_ = false;

@@ -340,6 +340,11 @@ void WriteErrorLineName(const std::string& name, TextSink& out) { WriteNameColum
 void WriteReportLine(const FileReport& report, const ProgramTables& analysed, const ReportWriteOptions& o,
                      std::string& lastPath, TextSink& out) {
   WritePathBlock(report.dir, lastPath, out);
+  WriteReportBody(report, analysed, o, out);
+}
+
+void WriteReportBody(const FileReport& report, const ProgramTables& analysed, const ReportWriteOptions& o,
+                     TextSink& out) {
   if (report.openError != 0) {
     WriteErrorLineName(report.entry.name, out);
     out.Text(ErrorText(report.openError));

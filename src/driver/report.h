@@ -55,6 +55,9 @@ struct ReportWriteOptions {
 // analysis read (the NE listing's segments).
 void WriteReportLine(const FileReport& report, const ProgramTables& analysed, const ReportWriteOptions& options,
                      std::string& lastPath, TextSink& out);
+// The same without the Path: line.
+void WriteReportBody(const FileReport& report, const ProgramTables& analysed, const ReportWriteOptions& options,
+                     TextSink& out);
 // The program's part of the line.
 void WriteProgramFindings(const ProgramFindings& findings, const ProgramTables& analysed,
                           const ReportWriteOptions& options, TextSink& out);

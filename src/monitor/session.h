@@ -41,6 +41,7 @@ class ProgramSession {
   TargetValues& target() { return program_.target; }
   const TargetValues& target() const { return program_.target; }
   Examination& exam() { return exam_; }
+  const Examination& exam() const { return exam_; }
   bool IsOpen() const { return program_.bytes.IsOpen(); }
 
   // Shows the program given, with nothing of its tables loaded.

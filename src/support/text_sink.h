@@ -37,14 +37,16 @@ class TextSink {
   virtual bool Redirected() const = 0;
 };
 
-// A recording of writes, replayed onto another sink as they were made. It
-// is made where no key can come: a key asked for reads as Esc, as from
-// input that has ended. Text from a file answers the columns redirected
-// output gives it.
+// A recording of writes, replayed onto another sink as they were made (the
+// texts written one after another in one piece). It is made where no key
+// can come: a key asked for reads as Esc, as from input that has ended.
 class RecordingSink final : public TextSink {
  public:
-  // redirected: what Redirected answers (the sink it will be replayed onto).
-  explicit RecordingSink(bool redirected) : redirected_(redirected) {}
+  // redirected: what Redirected answers (the sink it will be replayed onto);
+  // utf8Columns: text from a file answers the columns a UTF-8 screen gives
+  // it (as redirected output counts them), otherwise one per byte.
+  explicit RecordingSink(bool redirected, bool utf8Columns = true)
+      : redirected_(redirected), utf8Columns_(utf8Columns) {}
   void Text(std::string_view text) override;
   size_t FileText(std::string_view text, char substitute = '?') override;
   void DosText(std::string_view text) override;
@@ -57,17 +59,24 @@ class RecordingSink final : public TextSink {
 
   void ReplayOnto(TextSink& sink) const;
   bool Empty() const { return operations_.empty(); }
-  void Clear() { operations_.clear(); }
+  void Clear() {
+    operations_.clear();
+    texts_.clear();
+  }
 
  private:
   enum class Kind : uint8_t { kText, kFileText, kDosText, kEndLine, kEndReportLine, kPagePause, kTabStop, kKey };
   struct Operation {
     Kind kind;
-    std::string text;
+    uint32_t begin = 0;  // the text's place in texts_
+    uint32_t length = 0;
     int value = 0;  // the substitute, the tab column
   };
+  void Add(Kind kind, std::string_view text = {}, int value = 0);
   std::vector<Operation> operations_;
+  std::string texts_;  // every text written, one after another
   bool redirected_;
+  bool utf8Columns_;
 };
 
 }  // namespace veltron
