@@ -61,7 +61,7 @@ ProgramFindings AnalyseSession(FileWork& work, ProgramSession& session, bool bru
 
 // The analyses of the opened program into the report. A packed program
 // that can be unpacked is analysed as the program it unpacks to.
-void AnalyseOpened(FileWork& work, bool bruteForce, const AnalysisOptions& options) {
+void AnalyseOpened(FileWork& work, bool bruteForce, const AnalysisOptions& options, UnpackWorkspace* workspace) {
   FileReport& report = work.report;
   const Program& program = work.file->program();
   const TargetValues& target = program.target;
@@ -77,12 +77,11 @@ void AnalyseOpened(FileWork& work, bool bruteForce, const AnalysisOptions& optio
   if (!IsUnpackable(program)) return;
   std::string problem;
   Program unpacked;
-  if (OpenUnpackedProgram(program, unpacked, problem) != 0) {
+  if (OpenUnpackedProgram(program, unpacked, problem, workspace) != 0) {
     report.unpackProblem = problem;
     return;
   }
-  work.unpacked = std::make_unique<ProgramSession>();
-  work.unpacked->Show(std::move(unpacked));
+  work.unpacked = std::make_unique<ProgramSession>(std::move(unpacked));
   report.unpacked = true;
   // A program packed twice shows the inner mark and no more.
   const Program& inner = work.unpacked->program();
@@ -189,7 +188,8 @@ void OutputFault(RunContext& run, FileWork& work) {
 
 }  // namespace
 
-void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis) {
+void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis,
+                 UnpackWorkspace* workspace) {
   FileReport& report = work.report;
   report.dir = work.dir;
   report.archiveChain = work.archiveChain;
@@ -218,8 +218,7 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
   report.entry = work.entry;
   report.mtime = work.mtime;
   program.target.programName = work.fullName;
-  work.file = std::make_unique<ProgramSession>();
-  work.file->Show(std::move(program));
+  work.file = std::make_unique<ProgramSession>(std::move(program));
   RecordingSink quiet(true);
   work.opened = ShowOpenedProgram(work.file->exam(), ViewMode::Quiet, code, quiet);
   report.openError = work.opened.code;
@@ -227,7 +226,7 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
   work.shown = IsShown(options, *work.file);
   // While the members of an archive are reported the run only reports:
   // /BRUTE patches nothing there, so it counts nothing either.
-  if (work.shown) AnalyseOpened(work, options.bruteForce && !work.member, analysis);
+  if (work.shown) AnalyseOpened(work, options.bruteForce && !work.member, analysis, workspace);
 }
 
 OutputShape ShapeOfOutput() { return OutputShape{OutputRedirected(), FileTextColumnsUtf8()}; }
@@ -241,12 +240,12 @@ void ReleaseAfterAnalysis(FileWork& work, const RunOptions& o, const OutputShape
                           work.opened.end == ViewEnd::kOpenMonitor;
   if (readsAgain || work.file == nullptr) return;
   // The line is written here; the thread that writes adds the Path: line.
-  if (work.faultText.empty() && (work.shown || work.report.openError != 0)) {
+  if (shape.analysisWrites && work.faultText.empty() && (work.shown || work.report.openError != 0)) {
     work.body = std::make_unique<RecordingSink>(shape.redirected, shape.utf8Columns);
     WriteReportBody(work.report, work.WriterTables(), WriteOptionsOf(o, work.member), *work.body);
   }
   // The JSON line is made of the record; nothing else reads it any more.
-  if (!o.json) work.report.program = ProgramFindings{};
+  if (!o.json && work.body != nullptr) work.report.program = ProgramFindings{};
   work.unpacked.reset();
   work.file.reset();
 }

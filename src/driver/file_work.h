@@ -13,6 +13,7 @@
 #include "driver/report.h"
 #include "driver/run.h"
 #include "exe/opening.h"
+#include "exe/unpack.h"
 #include "monitor/session.h"
 #include "repair/analysis.h"
 #include "support/files.h"
@@ -64,7 +65,10 @@ struct FileWork {
 // The analysis: opens the file (or the member's bytes), applies the
 // selection and analyses the program, a packed one as the program it
 // unpacks to. Touches nothing but the work.
-void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis);
+// workspace: where a packed program is unpacked (the caller's, kept for
+// the next file; nullptr: one of its own).
+void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis,
+                 UnpackWorkspace* workspace = nullptr);
 
 // Lets go of what the output of the run will not need (the programs, their
 // bytes and descriptors, all but the tables the writers read), so that the
@@ -75,6 +79,9 @@ void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOption
 struct OutputShape {
   bool redirected = true;   // OutputRedirected()
   bool utf8Columns = true;  // FileTextColumnsUtf8()
+  // Whether the analysis writes the line (on a thread of its own); when not,
+  // the output writes it.
+  bool analysisWrites = true;
 };
 OutputShape ShapeOfOutput();
 void ReleaseAfterAnalysis(FileWork& work, const RunOptions& options, const OutputShape& shape);

@@ -30,6 +30,13 @@ unsigned AllowedCores() {
   return hardware > 0 ? hardware : 1;
 }
 
+// With one job the output writes each line itself.
+OutputShape ShapeFor(unsigned jobs) {
+  OutputShape shape = ShapeOfOutput();
+  shape.analysisWrites = jobs > 1;
+  return shape;
+}
+
 }  // namespace
 
 unsigned JobsOfRun(const RunOptions& options, bool nothingAsks) {
@@ -38,7 +45,7 @@ unsigned JobsOfRun(const RunOptions& options, bool nothingAsks) {
 }
 
 ReportPipeline::ReportPipeline(RunContext& run, unsigned jobs)
-    : run_(run), shape_(ShapeOfOutput()), jobs_(std::max(jobs, 1u)), maxInFlight_(std::max(kMinInFlight, kInFlightPerJob * jobs_)) {
+    : run_(run), shape_(ShapeFor(jobs)), jobs_(std::max(jobs, 1u)), maxInFlight_(std::max(kMinInFlight, kInFlightPerJob * jobs_)) {
   if (jobs_ == 1) return;
   threads_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) threads_.emplace_back([this] { Worker(); });
@@ -53,9 +60,9 @@ ReportPipeline::~ReportPipeline() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void ReportPipeline::Analyse(Slot& slot) {
+void ReportPipeline::Analyse(Slot& slot, UnpackWorkspace& workspace) {
   try {
-    AnalyseFile(*slot.work, run_.options, run_.monitor.analysis);
+    AnalyseFile(*slot.work, run_.options, run_.monitor.analysis, &workspace);
     ReleaseAfterAnalysis(*slot.work, run_.options, shape_);
   } catch (const std::bad_alloc&) {
     slot.work->report.openError = kErrNoMemory;
@@ -72,6 +79,7 @@ void ReportPipeline::Analyse(Slot& slot) {
 }
 
 void ReportPipeline::Worker() {
+  UnpackWorkspace workspace;
   for (;;) {
     std::shared_ptr<Slot> slot;
     {
@@ -83,13 +91,13 @@ void ReportPipeline::Worker() {
       slot = std::move(queue_.front());
       queue_.pop_front();
     }
-    Analyse(*slot);
+    Analyse(*slot, workspace);
   }
 }
 
 void ReportPipeline::Submit(std::unique_ptr<FileWork> work) {
   if (jobs_ == 1) {
-    AnalyseFile(*work, run_.options, run_.monitor.analysis);
+    AnalyseFile(*work, run_.options, run_.monitor.analysis, &workspace_);
     ReleaseAfterAnalysis(*work, run_.options, shape_);
     OutputFile(run_, *work);
     return;

@@ -42,7 +42,7 @@ class ReportPipeline {
   // Hands the batch of files the walk gathered to the pool.
   void HandIn();
   // Analyses the slot's work outside the lock and marks it done.
-  void Analyse(Slot& slot);
+  void Analyse(Slot& slot, UnpackWorkspace& workspace);
   // Writes the finished slots at the front; with wait, waits for the front
   // one.
   void WriteFinished(bool wait);
@@ -61,6 +61,7 @@ class ReportPipeline {
   unsigned idle_ = 0;  // workers waiting for a slot
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  UnpackWorkspace workspace_;  // one job's, the walk's own
 };
 
 // The number of jobs of a run: the option's, else every allowed core when

@@ -44,9 +44,11 @@ std::string_view UnpackErrorText(UnpackError error) {
   return {};
 }
 
-UnpackResult Unpack(std::span<const uint8_t> file) {
+UnpackResult Unpack(std::span<const uint8_t> file, UnpackWorkspace* workspace) {
   UnpackResult result;
+  UnpackWorkspace own;
   PackedLayout layout;
+  layout.room = &(workspace != nullptr ? workspace : &own)->room;
   // An empty image has no bytes to copy (and its data pointer may be null).
   if (!file.empty()) std::memcpy(layout.mark, file.data(), std::min<size_t>(file.size(), sizeof layout.mark));
   const uint8_t* h = layout.mark;
@@ -108,7 +110,10 @@ UnpackResult Unpack(std::span<const uint8_t> file) {
   return result;
 }
 
-std::vector<uint8_t> BuildMzFile(const UnpackedProgram& program) {
+namespace {
+
+// The header of the MZ file of the program: its fields and its relocation table.
+std::vector<uint8_t> MzHeader(const UnpackedProgram& program) {
   const size_t tableEnd = 0x1C + 4 * program.relocs.size();
   const size_t headerBytes = std::max<size_t>(0x20, (tableEnd + 15) / 16 * 16);
   const size_t total = headerBytes + program.image.size();
@@ -132,7 +137,22 @@ std::vector<uint8_t> BuildMzFile(const UnpackedProgram& program) {
     PutWord(bytes, at + 2, r.segment);
     at += 4;
   }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildMzFile(const UnpackedProgram& program) {
+  std::vector<uint8_t> bytes = MzHeader(program);
   bytes.insert(bytes.end(), program.image.begin(), program.image.end());
+  return bytes;
+}
+
+std::vector<uint8_t> BuildMzFile(UnpackedProgram&& program) {
+  const std::vector<uint8_t> header = MzHeader(program);
+  std::vector<uint8_t> bytes = std::move(program.image);
+  // The image was made with room for its header in front of it.
+  bytes.insert(bytes.begin(), header.begin(), header.end());
   return bytes;
 }
 

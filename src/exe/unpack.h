@@ -53,8 +53,15 @@ struct UnpackResult {
   UnpackedProgram program;  // valid when error is None
 };
 
-// Unpacks the packed DOS program held in file (the whole file's bytes).
-UnpackResult Unpack(std::span<const uint8_t> file);
+// Where the decompressors build their output: a caller that unpacks many
+// programs keeps one, so that a small room is made once and used again.
+struct UnpackWorkspace {
+  std::vector<uint8_t> room;
+};
+
+// Unpacks the packed DOS program held in file (the whole file's bytes), in
+// the workspace given (or one of its own).
+UnpackResult Unpack(std::span<const uint8_t> file, UnpackWorkspace* workspace = nullptr);
 
 // The "oh dear, ..." text of an error (empty for None).
 std::string_view UnpackErrorText(UnpackError error);
@@ -63,5 +70,7 @@ std::string_view UnpackErrorText(UnpackError error);
 // relocation table behind it, then the load image. The program must come from
 // Unpack (at most 65535 relocations, image within kMaxUnpackedBytes).
 std::vector<uint8_t> BuildMzFile(const UnpackedProgram& program);
+// The same made of the program's own image, which it takes.
+std::vector<uint8_t> BuildMzFile(UnpackedProgram&& program);
 
 }  // namespace veltron

@@ -83,43 +83,51 @@ class BitReader {
   bool ok_ = false;
 };
 
-// The output of a decompressor: a buffer of the 1 MiB cap, kept for the
-// next unpacking of the thread, handed over as the image at the end. Every
-// write is checked against the cap, every match against what is there.
+// The output of a decompressor: built in a room of the caller's that grows
+// as the output does, up to the 1 MiB cap, and is handed over as the image
+// at the end (see MoveTo). Every write is checked
+// against the cap, every match against what is there.
 class Expansion {
   static constexpr size_t kWord = 8;
+  static constexpr size_t kFirstRoom = 64 * 1024;
+  static constexpr size_t kKeptRoom = 192 * 1024;
+  // The header fields and a relocation table of 4096 entries (a longer one
+  // makes its room when the header is put in front).
+  static constexpr size_t kHeaderRoom = 0x20 + 4 * 4096;
 
  public:
-  explicit Expansion(const std::vector<uint8_t>& start) : data_(Scratch()), size_(std::min(start.size(), kMaxUnpackedBytes)) {
+  Expansion(const std::vector<uint8_t>& start, std::vector<uint8_t>& room)
+      : room_(room), size_(std::min(start.size(), kMaxUnpackedBytes)) {
+    Reserve(std::max(kFirstRoom, 2 * size_));
     std::copy_n(start.begin(), size_, data_);
   }
   UnpackError Literals(const uint8_t* values, size_t count) {
-    if (count > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    if (!Room(count)) return UnpackError::TooLarge;
     std::memcpy(data_ + size_, values, count);
     size_ += count;
     return UnpackError::None;
   }
   // Literals stored XORed with a key that falls by one from byte to byte.
   UnpackError XoredLiterals(const uint8_t* values, size_t count, unsigned firstKey) {
-    if (count > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    if (!Room(count)) return UnpackError::TooLarge;
     for (size_t i = 0; i < count; ++i) data_[size_ + i] = static_cast<uint8_t>(values[i] ^ (firstKey - i));
     size_ += count;
     return UnpackError::None;
   }
   UnpackError Literal(uint8_t value) {
-    if (size_ >= kMaxUnpackedBytes) return UnpackError::TooLarge;
+    if (!Room(1)) return UnpackError::TooLarge;
     data_[size_++] = value;
     return UnpackError::None;
   }
   // The bytes of a match, distance back from the end; an overlap repeats.
   UnpackError Match(size_t distance, size_t length) {
     if (distance == 0 || distance > size_) return UnpackError::BadData;
-    if (length > kMaxUnpackedBytes - size_) return UnpackError::TooLarge;
+    if (!Room(length)) return UnpackError::TooLarge;
     uint8_t* to = data_ + size_;
     const uint8_t* from = to - distance;
     size_ += length;
     // A short match from 8 bytes back or more: two words of 8 bytes, each
-    // from bytes already there (the buffer has room behind the cap).
+    // from bytes already there (the room reaches two words behind its end).
     if (length <= 2 * kWord && distance >= kWord) {
       std::memcpy(to, from, kWord);
       std::memcpy(to + kWord, from + kWord, kWord);
@@ -135,14 +143,42 @@ class Expansion {
     }
     return UnpackError::None;
   }
-  void MoveTo(std::vector<uint8_t>& out) const { out.assign(data_, data_ + size_); }
+  // The image, with room behind it for the header of its MZ file (put in
+  // front, it moves the image on). A small room stays the caller's for the
+  // next unpacking and the image is a copy; a large one becomes the image
+  // itself, so that no thread holds a large room and a copy of it at once.
+  void MoveTo(std::vector<uint8_t>& out) {
+    if (room_.capacity() <= kKeptRoom) {
+      out.reserve(size_ + kHeaderRoom);
+      out.assign(data_, data_ + size_);
+      return;
+    }
+    room_.resize(size_);
+    out.swap(room_);
+    room_.clear();
+    room_.shrink_to_fit();
+    data_ = nullptr;
+    size_ = 0;
+  }
 
  private:
-  static uint8_t* Scratch() {
-    thread_local std::vector<uint8_t> scratch(kMaxUnpackedBytes + 2 * kWord);
-    return scratch.data();
+  // Whether count more bytes fit under the cap, the room grown for them.
+  bool Room(size_t count) { return count <= usable_ - size_ || Grow(count); }
+  [[gnu::noinline]] bool Grow(size_t count) {
+    if (count > kMaxUnpackedBytes - size_) return false;
+    Reserve(std::min(kMaxUnpackedBytes, std::max(usable_ + usable_ / 4, size_ + count)));
+    return true;
   }
-  uint8_t* data_;
+  // Room for bytes, and for the two words a short match may write behind them.
+  void Reserve(size_t bytes) {
+    if (room_.capacity() < bytes + 2 * kWord + kHeaderRoom) room_.reserve(bytes + 2 * kWord + kHeaderRoom);
+    if (room_.size() < bytes + 2 * kWord) room_.resize(bytes + 2 * kWord);
+    data_ = room_.data();
+    usable_ = room_.size() - 2 * kWord;
+  }
+  std::vector<uint8_t>& room_;
+  uint8_t* data_ = nullptr;
+  size_t usable_ = 0;
   size_t size_;
 };
 
@@ -154,12 +190,12 @@ enum class LiteralForm : uint8_t { Plain, XorBitsLeft };
 // The loop both packers share: a flag bit chooses a literal byte (stored in
 // form), or else match(bits, in, output, end) reads a match and copies it, or
 // sets end at the end mark. in is left behind the data, out holds what was
-// expanded.
+// expanded; room is where it was built.
 template <typename Match>
-UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, unsigned literalFlag, Match&& match,
-                         LiteralForm form = LiteralForm::Plain) {
+UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, std::vector<uint8_t>& room, unsigned literalFlag,
+                         Match&& match, LiteralForm form = LiteralForm::Plain) {
   ByteCursor data = in;  // a copy of its own, so that it stays in registers
-  Expansion output(out);
+  Expansion output(out, room);
   UnpackError result = UnpackError::None;
   BitReader bits(data);
   if (!bits.ok()) result = UnpackError::Truncated;
@@ -202,6 +238,7 @@ struct PackedLayout {
   size_t imageEnd = 0;    // file offset behind it (at most the file size)
   uint16_t cs = 0, ip = 0, minalloc = 0, maxalloc = 0;
   uint8_t mark[64] = {};
+  std::vector<uint8_t>* room = nullptr;  // where the decompressor builds its output
 };
 
 UnpackError UnpackLzexe(std::span<const uint8_t> file, const PackedLayout& layout, bool version090,

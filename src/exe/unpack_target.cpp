@@ -18,25 +18,25 @@ bool IsUnpackable(const Program& program) {
          PackedFormatOf(target.header.raw, target.headerBytes) != PackedFormat::None;
 }
 
-UnpackResult UnpackProgram(const Program& program) {
+UnpackResult UnpackProgram(const Program& program, UnpackWorkspace* workspace) {
   // The load image ends within the file (the opening checks that) and at
   // most 65535 pages from its start.
   const int64_t length = std::clamp<int64_t>(program.target.imageSize, 0, program.bytes.Size());
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   bytes.resize(program.bytes.Read(0, bytes.data(), bytes.size()));
-  return Unpack(bytes);
+  return Unpack(bytes, workspace);
 }
 
-std::vector<uint8_t> UnpackedProgramFile(const Program& program, UnpackError& error) {
-  const UnpackResult result = UnpackProgram(program);
+std::vector<uint8_t> UnpackedProgramFile(const Program& program, UnpackError& error, UnpackWorkspace* workspace) {
+  UnpackResult result = UnpackProgram(program, workspace);
   error = result.error;
   if (error != UnpackError::None) return {};
-  return BuildMzFile(result.program);
+  return BuildMzFile(std::move(result.program));
 }
 
-int OpenUnpackedProgram(const Program& packed, Program& unpacked, std::string& problem) {
+int OpenUnpackedProgram(const Program& packed, Program& unpacked, std::string& problem, UnpackWorkspace* workspace) {
   UnpackError error = UnpackError::None;
-  std::vector<uint8_t> file = UnpackedProgramFile(packed, error);
+  std::vector<uint8_t> file = UnpackedProgramFile(packed, error, workspace);
   if (error != UnpackError::None) {
     problem = std::string(UnpackErrorText(error));
     return 1;

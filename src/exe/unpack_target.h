@@ -17,11 +17,12 @@ bool IsUnpackable(const Program& program);
 // Unpacks the program (its load image as the DOS header gives it; what
 // lies beyond, such as overlay data, is not part of the program the
 // packer's loader builds).
-UnpackResult UnpackProgram(const Program& program);
+UnpackResult UnpackProgram(const Program& program, UnpackWorkspace* workspace = nullptr);
 
 // The unpacked program as a plain MZ file; empty when the program could
 // not be unpacked, with error saying why.
-std::vector<uint8_t> UnpackedProgramFile(const Program& program, UnpackError& error);
+std::vector<uint8_t> UnpackedProgramFile(const Program& program, UnpackError& error,
+                                         UnpackWorkspace* workspace = nullptr);
 
 // Opens the unpacked program of the packed one, held in memory, under the
 // packed file's name (so that a repair writes its copy beside the file,
@@ -29,6 +30,7 @@ std::vector<uint8_t> UnpackedProgramFile(const Program& program, UnpackError& er
 // target.unpackedFrom names the packer and its packedTail says what the
 // packed file holds behind its load image. Answers 0; otherwise problem
 // holds the text to show.
-int OpenUnpackedProgram(const Program& packed, Program& unpacked, std::string& problem);
+int OpenUnpackedProgram(const Program& packed, Program& unpacked, std::string& problem,
+                        UnpackWorkspace* workspace = nullptr);
 
 }  // namespace veltron

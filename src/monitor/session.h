@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "exe/program.h"
 #include "repair/analysis.h"
@@ -30,6 +31,7 @@ struct MonitorRun {
 class ProgramSession {
  public:
   ProgramSession() : exam_(program_) {}
+  explicit ProgramSession(Program program) : program_(std::move(program)), exam_(program_) {}
   ProgramSession(const Program& program, const ProgramTables& tables) : program_(program), exam_(program_) {
     exam_.tables = tables;
   }

@@ -99,6 +99,7 @@ bool IsSpecialFile(const std::string& path);
 // them back each time costs more than the reading.
 void KeepFreedMemory(size_t bytes);
 
+
 // A folder held open, so that its files are opened relative to it: the
 // cost of a name then does not grow with the folder's depth. Shared by
 // whoever opens its files; the last holder closes it.
