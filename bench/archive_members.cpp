@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/archive.h"
+#include "target/archive.h"
 
 namespace {
 

@@ -50,6 +50,18 @@ for dir in "$root"/src/*/; do
 done
 if [[ $status == 0 ]]; then echo "check_layers: every include runs downward"; fi
 
+# The library (veltron::core: support, target, exe, disasm, repair) never
+# reaches the console, whatever the table above says.
+core_console=$(grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"console/' \
+  "$root"/src/{support,target,exe,disasm,repair}/*.{h,cpp} "$root"/include/veltron/*.h 2>/dev/null || true)
+if [[ -n $core_console ]]; then
+  echo "the core includes the console:" >&2
+  echo "$core_console" >&2
+  status=1
+else
+  echo "check_layers: the core never includes the console"
+fi
+
 # Our symbols a library defines (demangled), and the ones it needs.
 defined() { nm -C --defined-only "$build/libveltron_$1.a" | awk 'NF >= 3 && $2 ~ /^[TDBRVWu]$/ {$1 = ""; $2 = ""; print substr($0, 3)}'; }
 needed() { nm -C --undefined-only "$build/libveltron_$1.a" | awk '{$1 = ""; print substr($0, 2)}'; }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/archive.h"
+#include "target/archive.h"
 #include "driver/file_work.h"
 #include "driver/json_file.h"
 #include "driver/report.h"

@@ -1,4 +1,4 @@
-#include "driver/archive.h"
+#include "target/archive.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "driver/archive.h"
+#include "target/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
