@@ -246,6 +246,12 @@ void ReleaseAfterAnalysis(FileWork& work, const RunOptions& o, const OutputShape
   }
   // The JSON line is made of the record; nothing else reads it any more.
   if (!o.json && work.body != nullptr) work.report.program = ProgramFindings{};
+  // A line the output writes shows the segments in the NE listings, and
+  // nothing else of the tables.
+  if (work.body == nullptr && (o.neCallListing || o.neRelocDetails)) {
+    work.writerTables = std::make_unique<ProgramTables>(work.Analysed().exam().tables);
+    ReleaseEntryTable(*work.writerTables);
+  }
   work.unpacked.reset();
   work.file.reset();
 }

@@ -142,8 +142,9 @@ std::vector<Source> Sources(const std::string& group) {
 
 // Every mode over one file, as the text of its golden: per mode a header
 // line with the command, the exit code and the output's length, then the
-// output as it came.
-std::string Capture(const Source& source) {
+// output as it came. jobs: the -j value the runs are made with (the header
+// names the command without it: the output is the same at any).
+std::string Capture(const Source& source, const std::string& jobs) {
   setenv("TZ", "UTC0", 1);
   fixtures::TempDir dir;
   const std::string name = fs::path(source.relative).filename().string();
@@ -157,7 +158,9 @@ std::string Capture(const Source& source) {
   for (const Mode& mode : Modes()) {
     std::vector<std::string> arguments = mode.options;
     arguments.push_back(argument);
-    fixtures::RunResult r = fixtures::RunProgram(VELTRON_BINARY, arguments, mode.keys, dir.path());
+    std::vector<std::string> run = {"-j", jobs};
+    run.insert(run.end(), arguments.begin(), arguments.end());
+    fixtures::RunResult r = fixtures::RunProgram(VELTRON_BINARY, run, mode.keys, dir.path());
     ReplaceAll(r.output, dir.path(), "$DIR/");
     if (canonical != dir.path()) ReplaceAll(r.output, canonical, "$DIR/");
     std::string command = "veltron";
@@ -185,18 +188,22 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
          "\n--- now:\n" + excerpt(actual);
 }
 
+// The golden is the same at one job and at eight.
 void CheckGolden(const Source& source) {
-  const std::string actual = Capture(source);
   const std::string golden = GoldenPath(source);
   if (Updating()) {
     fs::create_directories(fs::path(golden).parent_path());
-    std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
+    std::ofstream(golden, std::ios::binary | std::ios::trunc) << Capture(source, "1");
     return;
   }
   ASSERT_TRUE(fs::is_regular_file(golden)) << "no golden " << golden << " for " << SourcePath(source)
                                            << ": a new input file; capture it with tools/update_goldens.sh";
   const std::string expected = ReadWhole(golden);
-  EXPECT_TRUE(expected == actual) << SourcePath(source) << "\n" << FirstDifference(expected, actual);
+  for (const char* jobs : {"1", "8"}) {
+    const std::string actual = Capture(source, jobs);
+    EXPECT_TRUE(expected == actual) << SourcePath(source) << " at -j " << jobs << "\n"
+                                    << FirstDifference(expected, actual);
+  }
 }
 
 // Every golden belongs to a file that is still there.
@@ -226,6 +233,37 @@ TEST_P(GoldenCorpus, OutputUnchanged) { CheckGolden(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Files, GoldenExamples, testing::ValuesIn(Sources("examples")), TestName);
 INSTANTIATE_TEST_SUITE_P(Files, GoldenCorpus, testing::ValuesIn(Sources("corpus")), TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenCorpus);
+
+// Every file of examples/ and of the corpus in one folder tree: the report
+// of the whole tree in each of the output modes is the same at eight jobs
+// as at one, byte for byte, exit code included.
+TEST(Golden, ATreeReportsTheSameAtEightJobsAsAtOne) {
+  setenv("TZ", "UTC0", 1);
+  fixtures::TempDir dir;
+  size_t n = 0;
+  for (const std::string& group : {std::string("examples"), std::string("corpus")}) {
+    for (const Source& source : Sources(group)) {
+      const std::string name = "D" + std::to_string(n % 7) + "/F" + std::to_string(n) + ".EXE";
+      fs::create_directories(fs::path(dir.path() + name).parent_path());
+      dir.Write(name, fixtures::ReadFile(SourcePath(source)), kGoldenTime);
+      ++n;
+    }
+  }
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"/Q", "/X", "/S"}, {"/Q", "/X", "/S", "/V:N2"}, {"/Q", "/X", "/S", "/DEB"}, {"/Q", "/S", "--json"},
+           {"/Q", "/S", "--no-dialog", "/BRUTE"}}) {
+    std::vector<std::string> one = {"-j", "1"}, eight = {"-j", "8"};
+    for (std::vector<std::string>* run : {&one, &eight}) {
+      run->insert(run->end(), options.begin(), options.end());
+      run->push_back(dir.path());
+    }
+    const fixtures::RunResult a = fixtures::RunProgram(VELTRON_BINARY, one, "", dir.path());
+    const fixtures::RunResult b = fixtures::RunProgram(VELTRON_BINARY, eight, "", dir.path());
+    EXPECT_EQ(a.exitCode, b.exitCode) << options.back();
+    EXPECT_TRUE(a.output == b.output) << options.back() << "\n" << FirstDifference(a.output, b.output);
+    EXPECT_GT(a.output.size(), 1000u) << options.back();
+  }
+}
 
 TEST(Golden, ExamplesHaveNoStrayGoldens) {
   ASSERT_FALSE(Sources("examples").empty()) << "no files in " << ExamplesDir();
