@@ -1,8 +1,12 @@
 #!/bin/bash
 # Times two builds of veltron against each other in one run: the report
-# over a generated corpus of mixed executables (as bench/report_corpus.sh)
-# and the disassembler listing over 4 MiB of real 16-bit code (as
-# bench/disasm_vs_peers.sh), with hyperfine alternating the two.
+# over a generated corpus of mixed executables (as bench/report_corpus.sh),
+# the report over a tree of copies of the real programs of ../shared/corpus
+# and examples/ (as bench/tree_report.sh, when the corpus is there), and the
+# disassembler listing over 4 MiB of real 16-bit code (as
+# bench/disasm_vs_peers.sh), with hyperfine alternating the two. A build
+# that analyses files on several threads runs with -j 1, one file at a time
+# as a build without them does.
 #   bench/compare_builds.sh OLD_BUILD [COUNT]
 # OLD_BUILD is the release build folder of the other version (it holds
 # veltron and bench/disasm_list_tool); build the release preset first.
@@ -16,6 +20,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$new/bench/make_corpus_tool" "$work/corpus" "$count" > /dev/null
 "$new/bench/disasm_bench" --write-inputs "$work" > /dev/null
+# The tree of real programs: the distinct programs in turn, nested folders.
+corpus=$root/../shared/corpus
+parts=(report disasm)
+if [ -d "$corpus" ]; then
+  mapfile -t sources < <( { find "$corpus" -type f ! -name '*.md'; find "$root/examples" -type f; } | sort)
+  for ((i = 0; i < count; i++)); do
+    dir=$work/tree/l$((i / 1000))/m$((i / 100 % 10))
+    [ $((i % 100)) -eq 0 ] && mkdir -p "$dir"
+    cp "${sources[i % ${#sources[@]}]}" "$dir/F$i.EXE"
+  done
+  parts+=(tree)
+fi
+one_job() {  # -j 1 for a build that knows it
+  if "$1/veltron" --help | grep -q -- '--jobs'; then echo "-j 1"; fi
+}
+old_jobs=$(one_job "$old")
+new_jobs=$(one_job "$new")
 # The builds take turns: each of ROUNDS rounds (default 10) times both
 # RUNS times (default 5), so that a change in the machine's load falls on
 # both alike. A build's time is the median over the rounds of its best run
@@ -24,13 +45,18 @@ rounds=${ROUNDS:-10}
 runs=${RUNS:-5}
 for round in $(seq "$rounds"); do
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/report-$round.json" \
-    -n old "$old/veltron /Q /X /S $work/corpus/*.*" \
-    -n new "$new/veltron /Q /X /S $work/corpus/*.*" > /dev/null
+    -n old "$old/veltron $old_jobs /Q /X /S $work/corpus/*.*" \
+    -n new "$new/veltron $new_jobs /Q /X /S $work/corpus/*.*" > /dev/null
+  if [ -d "$work/tree" ]; then
+    hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/tree-$round.json" \
+      -n old "$old/veltron $old_jobs /Q /X /S $work/tree/*.*" \
+      -n new "$new/veltron $new_jobs /Q /X /S $work/tree/*.*" > /dev/null
+  fi
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/disasm-$round.json" \
     -n old "$old/bench/disasm_list_tool $work/code16-4m.bin" \
     -n new "$new/bench/disasm_list_tool $work/code16-4m.bin" > /dev/null
 done
-for part in report disasm; do
+for part in "${parts[@]}"; do
   python3 - "$part" "$work/$part"-*.json <<'PY'
 import json, statistics, sys
 best = {"old": [], "new": []}

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -46,6 +47,8 @@ unsigned JobsOfRun(const RunOptions& options, bool nothingAsks) {
 
 ReportPipeline::ReportPipeline(RunContext& run, unsigned jobs)
     : run_(run), shape_(ShapeFor(jobs)), jobs_(std::max(jobs, 1u)), maxInFlight_(std::max(kMinInFlight, kInFlightPerJob * jobs_)) {
+  // One job keeps its room whatever its size, as one thread can afford.
+  workspace_.keptRoom = std::numeric_limits<size_t>::max();
   if (jobs_ == 1) return;
   threads_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) threads_.emplace_back([this] { Worker(); });

@@ -48,7 +48,7 @@ UnpackResult Unpack(std::span<const uint8_t> file, UnpackWorkspace* workspace) {
   UnpackResult result;
   UnpackWorkspace own;
   PackedLayout layout;
-  layout.room = &(workspace != nullptr ? workspace : &own)->room;
+  layout.workspace = workspace != nullptr ? workspace : &own;
   // An empty image has no bytes to copy (and its data pointer may be null).
   if (!file.empty()) std::memcpy(layout.mark, file.data(), std::min<size_t>(file.size(), sizeof layout.mark));
   const uint8_t* h = layout.mark;

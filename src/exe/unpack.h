@@ -54,9 +54,12 @@ struct UnpackResult {
 };
 
 // Where the decompressors build their output: a caller that unpacks many
-// programs keeps one, so that a small room is made once and used again.
+// programs keeps one, so that its room is made once and used again. A room
+// larger than keptRoom becomes the unpacked image instead of being kept, so
+// that callers on many threads do not each hold the largest one.
 struct UnpackWorkspace {
   std::vector<uint8_t> room;
+  size_t keptRoom = 192 * 1024;
 };
 
 // Unpacks the packed DOS program held in file (the whole file's bytes), in

@@ -31,8 +31,8 @@ constexpr uint8_t kTablePointer[] = {0x0E, 0x1F, 0xBE};
 // 13-bit distance (1 to 8192) and a 3-bit length (3 to 9), or 0 there and a
 // byte: 0 ends the data, 1 marks a segment change of the loader (no bytes),
 // others give the length less one (3 to 256).
-UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out, std::vector<uint8_t>& room) {
-  return ExpandStream(in, out, room, 1, [](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
+UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out, UnpackWorkspace& workspace) {
+  return ExpandStream(in, out, workspace, 1, [](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
     unsigned form = 0;
     if (!bits.Bit(form)) return UnpackError::Truncated;
     size_t length = 0, distance = 0;
@@ -132,7 +132,7 @@ UnpackError UnpackLzexe(std::span<const uint8_t> file, const PackedLayout& layou
   if (loaderBytes < relocStart) return UnpackError::BadHeader;
 
   ByteCursor data(image.first(loader), loader - dataBytes);
-  if (UnpackError e = Expand(data, program.image, *layout.room); e != UnpackError::None) return e;
+  if (UnpackError e = Expand(data, program.image, *layout.workspace); e != UnpackError::None) return e;
 
   ByteCursor relocs(image.subspan(loader, loaderBytes), relocStart);
   if (UnpackError e = version090 ? Relocations090(relocs, program) : Relocations091(relocs, program);

@@ -222,7 +222,7 @@ LoaderFacts ReadLoader(std::span<const uint8_t> image) {
 // its distance, then the distance's low byte. One instance per mode, so
 // that its tables are constants of the loop.
 template <bool kLarge, bool kExtra>
-UnpackError ExpandIn(ByteCursor& in, std::vector<uint8_t>& out, std::vector<uint8_t>& room) {
+UnpackError ExpandIn(ByteCursor& in, std::vector<uint8_t>& out, UnpackWorkspace& workspace) {
   const auto match = [](BitReader& bits, ByteCursor& data, Expansion& output, bool& end) {
     uint8_t code = 0;
     if (!Decode(bits, kLarge ? kLargeLengthTable : kSmallLengthTable, code)) return UnpackError::Truncated;
@@ -239,12 +239,12 @@ UnpackError ExpandIn(ByteCursor& in, std::vector<uint8_t>& out, std::vector<uint
     if (!data.Byte(low)) return UnpackError::Truncated;
     return output.Match(static_cast<size_t>(high) << 8 | low, length);
   };
-  return ExpandStream(in, out, room, 0, match, kExtra ? LiteralForm::XorBitsLeft : LiteralForm::Plain);
+  return ExpandStream(in, out, workspace, 0, match, kExtra ? LiteralForm::XorBitsLeft : LiteralForm::Plain);
 }
 
-UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out, std::vector<uint8_t>& room, const Mode& mode) {
-  if (mode.large) return mode.extra ? ExpandIn<true, true>(in, out, room) : ExpandIn<true, false>(in, out, room);
-  return mode.extra ? ExpandIn<false, true>(in, out, room) : ExpandIn<false, false>(in, out, room);
+UnpackError Expand(ByteCursor& in, std::vector<uint8_t>& out, UnpackWorkspace& workspace, const Mode& mode) {
+  if (mode.large) return mode.extra ? ExpandIn<true, true>(in, out, workspace) : ExpandIn<true, false>(in, out, workspace);
+  return mode.extra ? ExpandIn<false, true>(in, out, workspace) : ExpandIn<false, false>(in, out, workspace);
 }
 
 // Groups of a count byte (0 ends the table), a segment word and that many
@@ -310,7 +310,7 @@ UnpackError UnpackPklite(std::span<const uint8_t> file, const PackedLayout& layo
   }
 
   ByteCursor in(image, static_cast<size_t>(dataAt));
-  if (UnpackError e = Expand(in, program.image, *layout.room, mode); e != UnpackError::None) return e;
+  if (UnpackError e = Expand(in, program.image, *layout.workspace, mode); e != UnpackError::None) return e;
   if (UnpackError e = mode.extra ? GroupedRelocations(in, program) : Relocations(in, program); e != UnpackError::None)
     return e;
   if (!in.Word(program.ss) || !in.Word(program.sp) || !in.Word(program.cs) || !in.Word(program.ip))

@@ -90,14 +90,13 @@ class BitReader {
 class Expansion {
   static constexpr size_t kWord = 8;
   static constexpr size_t kFirstRoom = 64 * 1024;
-  static constexpr size_t kKeptRoom = 192 * 1024;
   // The header fields and a relocation table of 4096 entries (a longer one
   // makes its room when the header is put in front).
   static constexpr size_t kHeaderRoom = 0x20 + 4 * 4096;
 
  public:
-  Expansion(const std::vector<uint8_t>& start, std::vector<uint8_t>& room)
-      : room_(room), size_(std::min(start.size(), kMaxUnpackedBytes)) {
+  Expansion(const std::vector<uint8_t>& start, UnpackWorkspace& workspace)
+      : room_(workspace.room), keptRoom_(workspace.keptRoom), size_(std::min(start.size(), kMaxUnpackedBytes)) {
     Reserve(std::max(kFirstRoom, 2 * size_));
     std::copy_n(start.begin(), size_, data_);
   }
@@ -144,11 +143,12 @@ class Expansion {
     return UnpackError::None;
   }
   // The image, with room behind it for the header of its MZ file (put in
-  // front, it moves the image on). A small room stays the caller's for the
-  // next unpacking and the image is a copy; a large one becomes the image
-  // itself, so that no thread holds a large room and a copy of it at once.
+  // front, it moves the image on). A room the workspace keeps (see
+  // UnpackWorkspace) stays the caller's for the next unpacking and the image
+  // is a copy; a larger one becomes the image itself, so that no thread
+  // holds a large room and a copy of it at once.
   void MoveTo(std::vector<uint8_t>& out) {
-    if (room_.capacity() <= kKeptRoom) {
+    if (room_.capacity() <= keptRoom_) {
       out.reserve(size_ + kHeaderRoom);
       out.assign(data_, data_ + size_);
       return;
@@ -177,6 +177,7 @@ class Expansion {
     usable_ = room_.size() - 2 * kWord;
   }
   std::vector<uint8_t>& room_;
+  const size_t keptRoom_;
   uint8_t* data_ = nullptr;
   size_t usable_ = 0;
   size_t size_;
@@ -190,12 +191,12 @@ enum class LiteralForm : uint8_t { Plain, XorBitsLeft };
 // The loop both packers share: a flag bit chooses a literal byte (stored in
 // form), or else match(bits, in, output, end) reads a match and copies it, or
 // sets end at the end mark. in is left behind the data, out holds what was
-// expanded; room is where it was built.
+// expanded; the workspace's room is where it was built.
 template <typename Match>
-UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, std::vector<uint8_t>& room, unsigned literalFlag,
+UnpackError ExpandStream(ByteCursor& in, std::vector<uint8_t>& out, UnpackWorkspace& workspace, unsigned literalFlag,
                          Match&& match, LiteralForm form = LiteralForm::Plain) {
   ByteCursor data = in;  // a copy of its own, so that it stays in registers
-  Expansion output(out, room);
+  Expansion output(out, workspace);
   UnpackError result = UnpackError::None;
   BitReader bits(data);
   if (!bits.ok()) result = UnpackError::Truncated;
@@ -238,7 +239,7 @@ struct PackedLayout {
   size_t imageEnd = 0;    // file offset behind it (at most the file size)
   uint16_t cs = 0, ip = 0, minalloc = 0, maxalloc = 0;
   uint8_t mark[64] = {};
-  std::vector<uint8_t>* room = nullptr;  // where the decompressor builds its output
+  UnpackWorkspace* workspace = nullptr;  // where the decompressor builds its output
 };
 
 UnpackError UnpackLzexe(std::span<const uint8_t> file, const PackedLayout& layout, bool version090,
