@@ -257,10 +257,11 @@ void ReleaseAfterAnalysis(FileWork& work, const RunOptions& o, const OutputShape
 }
 
 const ProgramTables& FileWork::WriterTables() const {
-  static const ProgramTables kNone{};
+  // Never destroyed: the pool may still read it while the run ends.
+  static const ProgramTables* const kNone = new ProgramTables();
   if (writerTables != nullptr) return *writerTables;
   const ProgramSession* analysed = unpacked != nullptr ? unpacked.get() : file.get();
-  return analysed != nullptr ? analysed->exam().tables : kNone;
+  return analysed != nullptr ? analysed->exam().tables : *kNone;
 }
 
 void OutputFile(RunContext& run, FileWork& work) {
