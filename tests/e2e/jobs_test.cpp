@@ -31,6 +31,8 @@ TEST(Jobs, DialoguesAndMonitorsComeInTheWalksOrder) {
       {"monitor each file", {"/Q", "/X", "/S", "/MON"}, "QQQQ\x1b"},
       // The page prompt (redirected output never pauses) and the DOS header views.
       {"header views", {"/Q", "/X", "/S", "/H", "/P"}, "    "},
+      // A collection repaired and replaced without questions, backups kept.
+      {"repair and replace", {"/Q", "/S", "--repair=replace"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<fixtures::RunResult> runs;
@@ -49,6 +51,7 @@ TEST(Jobs, DialoguesAndMonitorsComeInTheWalksOrder) {
     }
     EXPECT_EQ(runs[0].exitCode, runs[1].exitCode) << c.what;
     EXPECT_EQ(runs[0].output, runs[1].output) << c.what;
+    EXPECT_EQ(runs[0].errors, runs[1].errors) << c.what;
     EXPECT_GT(runs[0].output.size(), 200u) << c.what;
   }
 }
