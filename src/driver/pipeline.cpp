@@ -1,6 +1,6 @@
 #include "driver/pipeline.h"
 
-#include <sched.h>
+#include "support/cores.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,17 +19,6 @@ constexpr size_t kBatch = 16;
 constexpr size_t kMaxHeldBytes = size_t{64} << 20;
 // DOS "insufficient memory", for an analysis that could not get it.
 constexpr int16_t kErrNoMemory = 8;
-
-unsigned AllowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
 
 // With one job the output writes each line itself.
 OutputShape ShapeFor(unsigned jobs) {
