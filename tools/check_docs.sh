@@ -84,11 +84,8 @@ cp examples/*.EXE "$work/"
 cp examples/BP7DELAY.EXE "$work/GAME.EXE"
 cp examples/*.EXE "$work/games/"
 cp examples/BP7*.EXE examples/PKLITE.EXE examples/LZEXE.EXE "$work/games/more/"
-if command -v zip > /dev/null; then
-  (cd examples && zip -q -r "$work/downloads/GAMES.ZIP" .)
-else
-  python3 -m zipfile -c "$work/downloads/GAMES.ZIP" examples/*.EXE
-fi
+# cmake, there wherever the project builds, writes ZIP archives too.
+(cd examples && cmake -E tar cf "$work/downloads/GAMES.ZIP" --format=zip -- *.EXE)
 
 have_jq=1
 command -v jq > /dev/null || have_jq=0
