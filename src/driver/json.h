@@ -1,6 +1,6 @@
 // The JSON Lines output (--json): one object per reported file, written
 // from the file's report record and the text lines its report wrote.
-// README's "JSON output" section gives the schema.
+// The "JSON output" section of doc/user-guide.md gives the schema.
 #pragma once
 
 #include <cstdint>

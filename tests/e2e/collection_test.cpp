@@ -85,7 +85,7 @@ TEST_F(Collection, PipedAnswersStayWithTheirFile) {
   EXPECT_TRUE(fs::exists(dir_.path() + "C.EXE.orig"));
 
   // A stale copy: from a pipe the overwrite question takes no key, so
-  // README's own printf 'YY' | veltron GAME still replaces the program.
+  // The user's guide's own printf 'YY' | veltron GAME still replaces the program.
   fs::remove_all(dir_.path());
   fs::create_directories(dir_.path());
   Put("GAME.EXE", program);
