@@ -269,7 +269,7 @@ void WriteBruteCount(const BruteFindings& f, TextSink& out) {
   WriteMatchTrace(f.countTrace, out);
   if (f.count == 0) return;
   out.EndLine();
-  out.Text(" " + DecimalText(f.count) + " occurances of possibly faulty delay init in file detected");
+  out.Text(" " + DecimalText(f.count) + kSeveralCalibrationsText);
 }
 
 void WriteProgramFindings(const ProgramFindings& f, const ProgramTables& analysed, const ReportWriteOptions& o,
