@@ -53,10 +53,8 @@ LogicalPlace DosToFile(const Examination& ex, uint16_t s, int32_t o) {
 LogicalPlace NeToFile(const ProgramTables& t, uint16_t s, int32_t o) {
   LogicalPlace place;
   const uint16_t count = t.layout.sectionCount;
-  if (count == 0 || !t.ne.segmentsLoaded || s == 0) return place;
-  if (s > count) s = count;
-  if (s > kMaxNeSegments || s >= t.ne.segments.size()) return place;
-  const NeSegment& segment = t.ne.segments[s];
+  NeSegment segment{};
+  if (!LookupNeSegment(t, s > count ? count : s, segment)) return place;
   place.converted = true;
   const int64_t start = SegmentStart(t, segment);
   const int64_t f = static_cast<int64_t>(static_cast<uint32_t>(start)) + o;

@@ -29,13 +29,7 @@ constexpr uint64_t kBarePeMinimum = kPeHeaderSize + sizeof(uint16_t);
 constexpr uint16_t kPe32Magic = 0x010B;
 constexpr uint16_t kPe32PlusMagic = 0x020B;
 
-// The NE header's tables, as offsets from the header (segment table,
-// resources, resident names, module references, imported names, entry
-// table), and the other fields the check reads.
-constexpr uint32_t kNeTableOffsetsAt[] = {0x22, 0x24, 0x26, 0x28, 0x2A, 0x04};
-constexpr uint32_t kNeEntryLengthAt = 0x06;
-constexpr uint32_t kNeSegmentCountAt = 0x1C;
-constexpr uint32_t kNeAlignmentShiftAt = 0x32;
+// The size of an NE segment record.
 constexpr uint32_t kNeSegmentRecordSize = 8;
 constexpr uint16_t kNeLargestAlignmentShift = 15;
 
@@ -82,19 +76,16 @@ bool PeHeaderAt(Reader& reader, int64_t at) {
 // loader can use.
 bool NeHeaderAt(Reader& reader, int64_t at) {
   const ByteSource& view = reader.Bytes();
-  if (!view.Contains(at, kNeHeaderSize)) return false;
-  uint16_t value = 0;
-  for (const uint32_t field : kNeTableOffsetsAt) {
-    if (!ViewWord(reader, at + field, value) || value < kNeHeaderSize || !view.Contains(at + value, 0)) return false;
+  uint8_t bytes[kNeHeaderSize];
+  if (!view.Contains(at, kNeHeaderSize) || !reader.PeekAll(at, bytes, sizeof bytes)) return false;
+  NeHeaderRecord h;
+  DecodeNeHeader(bytes, h);
+  for (const uint16_t table : {h.segmentTableOffset, h.resourceTableOffset, h.residentNamesOffset, h.moduleRefOffset,
+                               h.importedNamesOffset, h.entryTableOffset}) {
+    if (table < kNeHeaderSize || !view.Contains(at + table, 0)) return false;
   }
-  uint16_t segmentTable = 0, segments = 0, entryTable = 0, entryLength = 0, shift = 0;
-  ViewWord(reader, at + kNeTableOffsetsAt[0], segmentTable);
-  ViewWord(reader, at + kNeSegmentCountAt, segments);
-  ViewWord(reader, at + kNeTableOffsetsAt[5], entryTable);
-  ViewWord(reader, at + kNeEntryLengthAt, entryLength);
-  ViewWord(reader, at + kNeAlignmentShiftAt, shift);
-  return view.Contains(at + segmentTable, int64_t{segments} * kNeSegmentRecordSize) &&
-         view.Contains(at + entryTable, entryLength) && shift <= kNeLargestAlignmentShift;
+  return view.Contains(at + h.segmentTableOffset, int64_t{h.segmentCount} * kNeSegmentRecordSize) &&
+         view.Contains(at + h.entryTableOffset, h.entryTableLength) && h.alignmentShift <= kNeLargestAlignmentShift;
 }
 
 // A little-endian LE or LX header of format level 0 with a page size and

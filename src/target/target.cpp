@@ -288,12 +288,6 @@ bool Reader::Move(uint32_t to) {
   return true;
 }
 
-void Reader::EmptyCopyWindow() {
-  window_.start = 0;
-  window_.count = 0;
-  window_.index = 0;
-}
-
 uint8_t Reader::NextCopyByte() {
   CopyWindow& w = window_;
   if (w.index < w.count - 1) {

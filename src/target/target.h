@@ -108,10 +108,6 @@ class Reader {
   // end of the source: held says how many; nullptr when none are there.
   // Valid until the next read.
   const uint8_t* Span(int64_t offset, size_t count, size_t& held);
-  // As ByteSource::ReadRaw.
-  int ReadRaw(int64_t offset, void* out, size_t count, size_t& got) const {
-    return bytes_.ReadRaw(offset, out, count, got);
-  }
 
   // --- the readers at the position: they move it past the bytes that
   // were there and leave the error 100 when some were not (6 when nothing
@@ -138,7 +134,6 @@ class Reader {
   // --- the copy window ---
   uint8_t NextCopyByte();
   void SeekCopy(int32_t position);
-  void EmptyCopyWindow();
   // The system's code of a read of the window that failed (0: none); the
   // window then reads as the end of the file.
   int copyFailure = 0;
