@@ -241,7 +241,6 @@ TEST_F(Collection, BackupsAccumulateAndFailuresAreCounted) {
   const Bytes delay = Bp7();
   Put("GAME.EXE", delay);
   EXPECT_EQ(Run({"GAME"}, "YY").exitCode, 0);
-  const Bytes first = Read("GAME.EXE");
   Put("GAME.EXE", delay);  // as if an old copy came back
   EXPECT_EQ(Run({"GAME"}, "YY").exitCode, 0);
   EXPECT_EQ(Read("GAME.EXE.orig"), delay);
@@ -251,7 +250,6 @@ TEST_F(Collection, BackupsAccumulateAndFailuresAreCounted) {
   EXPECT_EQ(Read("GAME.EXE"), Bytes{9});
   EXPECT_TRUE(fs::exists(dir_.path() + "GAME.EXE.orig"));
   EXPECT_FALSE(fs::exists(dir_.path() + "GAME.EXE.orig.1"));
-  (void)first;
 
   fs::remove_all(dir_.path());
   fs::create_directories(dir_.path());
