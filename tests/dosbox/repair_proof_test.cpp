@@ -98,21 +98,29 @@ TEST(RepairProof, CorpusProgramsNoLongerStop) {
   Prove(proofs);
 }
 
+// The demo assembled with the defines (as PLAIN.EXE in the folder) and
+// packed LZEXE-style with our own loader (tests/dos/lzloader.asm), so that
+// the packed program runs.
+void PackDemo(const fixtures::TempDir& dir, const std::vector<std::string>& defines, fixtures::Bytes& packed) {
+  std::string messages;
+  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/";
+  const std::string plain = dir.path() + "PLAIN.EXE";
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "bp7demo.asm", plain, defines, messages)) << messages;
+  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "lzloader.asm", dir.path() + "LZLOADER.BIN", {}, messages))
+      << messages;
+  fixtures::PackOptions options;
+  options.runnableLoader = fixtures::ReadFile(dir.path() + "LZLOADER.BIN");
+  packed = fixtures::Pack(fixtures::FromMzFile(fixtures::ReadFile(plain)), options);
+}
+
 // Packed programs are repaired as their unpacked programs: the copy is a
 // plain MZ file, and it runs where the packed program stopped.
 TEST(RepairProof, PackedProgramsRunAsRepairedUnpackedCopies) {
   if (!ToolsPresent() || fixtures::FindOnPath("nasm").empty()) GTEST_SKIP() << "dosbox or nasm is not installed";
   fixtures::TempDir dir;
-  std::string messages;
-  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/";
-  const std::string plain = dir.path() + "PLAIN.EXE";
-  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "bp7demo.asm", plain, {}, messages)) << messages;
-  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "lzloader.asm", dir.path() + "LZLOADER.BIN", {}, messages))
-      << messages;
-  fixtures::PackOptions options;
-  options.runnableLoader = fixtures::ReadFile(dir.path() + "LZLOADER.BIN");
-  const std::string packed =
-      dir.Write("demo/GAME.EXE", fixtures::Pack(fixtures::FromMzFile(fixtures::ReadFile(plain)), options));
+  fixtures::Bytes demo;
+  ASSERT_NO_FATAL_FAILURE(PackDemo(dir, {}, demo));
+  const std::string packed = dir.Write("demo/GAME.EXE", demo);
   std::vector<Proof> proofs = {{"packed nasm demo", packed, "y", "BP7DEMO OK"}};
   const std::string corpusFile = std::string(VELTRON_CORPUS_DIR) + "/dos/lzexe-bp7-crt/EDPASWRD.EXE";
   if (std::filesystem::exists(corpusFile)) {
@@ -143,15 +151,8 @@ namespace {
 TEST(RepairProof, APackedProgramsRepairedCopyKeepsTheDataBehindIt) {
   if (!ToolsPresent() || fixtures::FindOnPath("nasm").empty()) GTEST_SKIP() << "dosbox or nasm is not installed";
   fixtures::TempDir dir;
-  std::string messages;
-  const std::string source = std::string(VELTRON_SOURCE_DIR) + "/tests/dos/";
-  const std::string plain = dir.path() + "PLAIN.EXE";
-  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "bp7demo.asm", plain, {"READ_TAIL"}, messages)) << messages;
-  ASSERT_TRUE(fixtures::AssembleWithNasm(source + "lzloader.asm", dir.path() + "LZLOADER.BIN", {}, messages))
-      << messages;
-  fixtures::PackOptions options;
-  options.runnableLoader = fixtures::ReadFile(dir.path() + "LZLOADER.BIN");
-  fixtures::Bytes packed = fixtures::Pack(fixtures::FromMzFile(fixtures::ReadFile(plain)), options);
+  fixtures::Bytes packed;
+  ASSERT_NO_FATAL_FAILURE(PackDemo(dir, {"READ_TAIL"}, packed));
   const std::string mark = "TAIL OF THE FILE";
   fixtures::Bytes tail(mark.begin(), mark.end());
   for (size_t i = 0; tail.size() < 11016; ++i) tail.push_back(static_cast<uint8_t>('a' + i % 26));

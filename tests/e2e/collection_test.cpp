@@ -67,13 +67,9 @@ TEST_F(Collection, PipedAnswersStayWithTheirFile) {
 
   // A repair that cannot be made (no relocation entry for the exit
   // routine) takes its replacement answer as well; N to a repair takes one key.
-  fixtures::PascalProgram broken = fixtures::BuildPascalProgram({});
-  std::erase_if(broken.exe.relocs, [&](const fixtures::Reloc& e) {
-    return e.segment == broken.layout.crtSegment && e.offset == 9;
-  });
   fs::remove_all(dir_.path());
   fs::create_directories(dir_.path());
-  Put("A.EXE", Build(broken.exe));
+  Put("A.EXE", Bp7([](fixtures::PascalOptions& o) { o.exitRelocation = false; }));
   Put("B.EXE", program);
   Put("C.EXE", program);
   const auto k = Run({"*.EXE"}, "YYNYY");
@@ -245,7 +241,6 @@ TEST_F(Collection, BackupsAccumulateAndFailuresAreCounted) {
   const Bytes delay = Bp7();
   Put("GAME.EXE", delay);
   EXPECT_EQ(Run({"GAME"}, "YY").exitCode, 0);
-  const Bytes first = Read("GAME.EXE");
   Put("GAME.EXE", delay);  // as if an old copy came back
   EXPECT_EQ(Run({"GAME"}, "YY").exitCode, 0);
   EXPECT_EQ(Read("GAME.EXE.orig"), delay);
@@ -255,7 +250,6 @@ TEST_F(Collection, BackupsAccumulateAndFailuresAreCounted) {
   EXPECT_EQ(Read("GAME.EXE"), Bytes{9});
   EXPECT_TRUE(fs::exists(dir_.path() + "GAME.EXE.orig"));
   EXPECT_FALSE(fs::exists(dir_.path() + "GAME.EXE.orig.1"));
-  (void)first;
 
   fs::remove_all(dir_.path());
   fs::create_directories(dir_.path());
@@ -264,11 +258,7 @@ TEST_F(Collection, BackupsAccumulateAndFailuresAreCounted) {
   EXPECT_EQ(plain.output.find("old .exe was stored"), std::string::npos) << plain.output;
   EXPECT_EQ(Files(), (std::set<std::string>{"GAME.EXE", "GAME.EX$"}));
 
-  fixtures::PascalProgram broken = fixtures::BuildPascalProgram({});
-  std::erase_if(broken.exe.relocs, [&](const fixtures::Reloc& e) {
-    return e.segment == broken.layout.crtSegment && e.offset == 9;
-  });
-  Put("BROKEN.EXE", Build(broken.exe));
+  Put("BROKEN.EXE", Bp7([](fixtures::PascalOptions& o) { o.exitRelocation = false; }));
   const auto failed = Run({"--repair", "BROKEN"});
   EXPECT_EQ(failed.exitCode, 3);
   EXPECT_NE(failed.output.find("sorry can't find the needed relocation entry in CRT-Unit => Break\n"), std::string::npos);

@@ -160,8 +160,8 @@ std::string TextOf(const std::vector<json>& objects) {
 }
 
 // The JSON run's lines against the text report of the same files (report
-// only, no title lines), with the same options.
-void ExpectSameAsTextReport(const std::vector<std::string>& arguments, const std::string& cwd = "") {
+// only, no title lines), with the same options; answers the JSON run.
+JsonRun ExpectSameAsTextReport(const std::vector<std::string>& arguments, const std::string& cwd = "") {
   std::string shown;
   for (const std::string& a : arguments) shown += a + " ";
   std::vector<std::string> textArguments{"/Q", "/X"};
@@ -172,6 +172,7 @@ void ExpectSameAsTextReport(const std::vector<std::string>& arguments, const std
   EXPECT_EQ(TextOf(run.objects), text.output) << shown;
   EXPECT_EQ(run.result.exitCode, text.exitCode) << shown;
   EXPECT_EQ(run.result.errors, text.errors) << shown;
+  return run;
 }
 
 TEST(Json, ExamplesAndCorpusLinesAreTheTextReport) {
@@ -268,8 +269,7 @@ TEST(Json, FieldsSayWhatTheLinesSay) {
   fixtures::DosExe far = fixtures::PlainProgram();
   far.cs = 0x8000;  // the entry point lies beyond the file
   dir.Write("FAR.EXE", fixtures::Build(far), t);
-  ExpectSameAsTextReport({"*.*"}, dir.path());
-  const JsonRun run = RunJson({"*.*"}, dir.path());
+  const JsonRun run = ExpectSameAsTextReport({"*.*"}, dir.path());
   ExpectFieldValues(run, {
       {"DPMI.EXE", "/compiler", nullptr},
       {"DPMI.EXE", "/ne", json({{"target", "DPMI 16STUB"}, {"target_kind", 0}, {"compiler", "BP 7.0"}})},

@@ -253,11 +253,9 @@ TEST_F(Repair, RefusedAndImpossibleRepairsWriteNothing) {
   std::filesystem::remove(dir_.path() + "GAME.EX$");
 
   // Without the relocation entry of the exit routine's far call.
-  fixtures::PascalProgram noReloc = program;
-  std::erase_if(noReloc.exe.relocs, [&](const fixtures::Reloc& r) {
-    return r.segment == program.layout.crtSegment && r.offset == 9;
-  });
-  Put("NORELOC.EXE", Build(noReloc.exe));
+  fixtures::PascalOptions noReloc;
+  noReloc.exitRelocation = false;
+  Put("NORELOC.EXE", fixtures::PascalExe(noReloc));
   const auto missing = Run({"NORELOC"}, "y");
   EXPECT_NE(missing.output.find("sorry can't find the needed relocation entry in CRT-Unit => Break\n"),
             std::string::npos)

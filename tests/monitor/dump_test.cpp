@@ -6,6 +6,7 @@
 
 #include "exe/program.h"
 #include "exe/segments.h"
+#include "fixtures/examined_program.h"
 #include "fixtures/exe_builder.h"
 #include "console/console.h"
 #include "console/console_sink.h"
@@ -23,20 +24,15 @@ class Dump : public testing::Test {
   // Opens exactly these bytes, held in memory, and examines them afresh.
   // Most are no program: the opening's code does not matter to the dump,
   // which reads only the bytes.
-  int16_t Open(const Bytes& bytes, const std::string& name = "T.EXE") {
-    const int16_t code = OpenProgram(ByteSource::OfImage(bytes), name, program_);
-    exam_ = Examination(program_);
-    return code;
-  }
+  int16_t Open(const Bytes& bytes, const std::string& name = "T.EXE") { return opened_.OpenImage(bytes, name); }
   // The dump as the monitor writes it: through the console's sink.
   std::string Dumped(int32_t start, int32_t count, char column = kFileAddressColumn) {
     TakeMemoryOutput();
     ConsoleSink out;
-    DumpBytes(exam_, start, count, column, out);
+    DumpBytes(opened_.exam(), start, count, column, out);
     return TakeMemoryOutput();
   }
-  Program program_;  // nothing open until Open
-  Examination exam_{program_};
+  ExaminedProgram opened_;  // nothing open until Open
 };
 
 // 0, 1, ... n - 1 (mod 256).
@@ -84,9 +80,9 @@ TEST_F(Dump, BytesFromTheFirstFailedReadOnShowHashes) {
 
 TEST_F(Dump, AnErrorLeftByAnEarlierReadDoesNotSuppressTheDump) {
   Open(fixtures::Text("abcd"));
-  exam_.reader.Seek(10);
-  exam_.reader.Byte();
-  ASSERT_NE(exam_.reader.error, 0);
+  opened_.reader().Seek(10);
+  opened_.reader().Byte();
+  ASSERT_NE(opened_.reader().error, 0);
   EXPECT_EQ(Dumped(0, 4), "00000000  61 62 63 64" + std::string(36, ' ') + " abcd\n");
 }
 
@@ -103,7 +99,7 @@ TEST_F(Dump, LogicalColumnFollowsTheFirstByte) {
   exe.headerParagraphs = 2;
   exe.image = Counting(0x40);
   ASSERT_EQ(Open(fixtures::Build(exe), "L.EXE"), 0);
-  BuildSegmentList(exam_);
+  BuildSegmentList(opened_.exam());
   const std::string out = Dumped(0x10, 0x30, kLogicalAddressColumn);
   // Offsets -10h (six blanks), then 0 and 10h with the first byte's
   // segment: FFFFh, the header's.

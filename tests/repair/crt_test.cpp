@@ -136,7 +136,7 @@ TEST_F(Crt, LocationsOfTheStockUnit) {
   const fixtures::PascalProgram program = fixtures::BuildPascalProgram();
   Analyse(Build(program.exe));
   const CrtLocation& c = Location();
-  const int32_t base = program_.target.headerBytes + static_cast<int32_t>(program.layout.crtImageOffset);
+  const int32_t base = this->program().target.headerBytes + static_cast<int32_t>(program.layout.crtImageOffset);
   EXPECT_TRUE(c.crtFound);
   EXPECT_EQ(c.crtBase, base);
   EXPECT_EQ(c.crtSegStart, base);

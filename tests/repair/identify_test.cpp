@@ -104,7 +104,7 @@ TEST_F(Identify, CompilerTextsOnTheReportLine) {
 TEST_F(Identify, SelfIsOnlyADosProgram) {
   ASSERT_EQ(Open(fixtures::PascalExe(Self())), 0);
   EXPECT_TRUE(IsSelf(analysis()));
-  program_.target.ExeKind = kKindNe;
+  program().target.ExeKind = kKindNe;
   EXPECT_FALSE(IsSelf(analysis()));
   EXPECT_FALSE(analysis().selfRecognised);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exe/program.h"
+#include "fixtures/examined_program.h"
 #include "fixtures/exe_builder.h"
 #include "fixtures/pascal_builder.h"
 #include "repair/analysis.h"
@@ -27,18 +28,16 @@ class OpenedProgram : public testing::Test {
   // Answers the opening's code; the analysis then works on the program.
   int16_t Open(const fixtures::Bytes& bytes) {
     analysis_.reset();
-    exam_.reset();
-    program_ = Program{};
-    const int16_t result = OpenProgram(ByteSource::OfImage(bytes), "T.EXE", program_);
+    const int16_t result = opened_.OpenImage(bytes);
     EXPECT_EQ(TakeMemoryOutput(), "");  // the opening writes nothing
-    exam_ = std::make_unique<Examination>(program_);
-    analysis_ = std::make_unique<Analysis>(*exam_, options_);
+    analysis_ = std::make_unique<Analysis>(opened_.exam(), options_);
     return result;
   }
   Analysis& analysis() { return *analysis_; }
-  Examination& exam() { return *exam_; }
+  Program& program() { return opened_.program(); }
+  Examination& exam() { return opened_.exam(); }
   // The pending error of the examination's reading.
-  int16_t Error() const { return exam_->reader.error; }
+  int16_t Error() { return opened_.reader().error; }
   // What the writer writes to the console's sink; nothing else may have
   // been written before it (the analyses write nothing).
   static std::string Written(const std::function<void(TextSink&)>& write) {
@@ -49,8 +48,7 @@ class OpenedProgram : public testing::Test {
   }
 
   AnalysisOptions options_;  // for the analyses of the next opening
-  Program program_;
-  std::unique_ptr<Examination> exam_;
+  ExaminedProgram opened_;
   std::unique_ptr<Analysis> analysis_;
 };
 

@@ -186,7 +186,7 @@ TEST_F(RepairPlans, BruteForceSetsEveryDivisorBeyondTheMatchListToo) {
   ASSERT_EQ(found.calibrations.size(), 25u);
   const RepairPlan plan = PlanBruteRepair(found, 0x1234);
   ASSERT_EQ(plan.patches.size(), 25u);
-  const int32_t image = program_.target.headerBytes;
+  const int32_t image = program().target.headerBytes;
   EXPECT_EQ(plan.monitorAddress, image + 0x40);
   Bytes expected = file;
   for (size_t i = 0; i < offsets.size(); ++i) {
