@@ -162,12 +162,10 @@ inline constexpr uint8_t kZepCalibration[] = {0xF7, 0xD0, 0xF7, 0xD2, 0x87, 0xD1
 inline constexpr uint8_t kStoreDelayCount = 0xA3;
 inline constexpr int32_t kDelayCountStoreAt = 27;  // in the calibration
 inline constexpr int32_t kDelayCountLoadAt = 17;   // in Delay: MOV AX,[delay count]
-inline constexpr uint8_t kLoadDelayCount = 0xA1;
 
 // Delay's near call to the delay loop: the displacement, and where the call ends.
 inline constexpr int32_t kDelayCallDisplacementAt = 23;
 inline constexpr int32_t kDelayCallEndAt = 25;
-inline constexpr uint16_t kStockDelayCallDisplacement = 5;
 // Rebuilt runtimes align their routines: between Delay and the delay loop
 // lie only these fillers, at most kMaxDelayFiller bytes of them.
 inline constexpr uint8_t kFillerXchgBxBx[] = {0x87, 0xDB};
