@@ -5,11 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace veltron {
 
 using PatternView = std::span<const uint8_t>;
+
+// The bytes of a pattern with words put in (low byte first) at their offsets.
+template <size_t N>
+std::vector<uint8_t> Filled(const uint8_t (&bytes)[N], std::initializer_list<std::pair<int32_t, uint16_t>> words) {
+  std::vector<uint8_t> out(std::begin(bytes), std::end(bytes));
+  for (const auto& [at, value] : words) {
+    out[static_cast<size_t>(at)] = static_cast<uint8_t>(value);
+    out[static_cast<size_t>(at) + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  return out;
+}
 
 // --- Compiler identification --------------------------------------------
 
