@@ -218,19 +218,17 @@ void WriteCrtVerdict(const CrtLocation& c, const ReportWriteOptions& o, TextSink
   const CrtKind kind = KindOfCrt(c);
   switch (kind) {
     case CrtKind::kRepaired:
+    case CrtKind::kRepairedWholeCount: {
       out.Text(CrtKindText(kind, c));
-      if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
+      const OverflowPrediction overflow = PredictOverflow(c);
+      if (overflow.kind != OverflowPrediction::Kind::kUnknown) {
         out.EndReportLine();
-        WriteOverflowLine(PredictOverflow(c), out);
+        WriteOverflowLine(overflow, out);
       }
-      // The renewal's dialogue begins on a line of its own.
+      // The renewal's dialogue (only the earlier repair is renewable) begins on a line of its own.
       if (o.offerPatch && c.renewable) out.EndReportLine();
       break;
-    case CrtKind::kRepairedWholeCount:
-      out.Text(CrtKindText(kind, c));
-      out.EndReportLine();
-      WriteOverflowLine(PredictOverflow(c), out);
-      break;
+    }
     case CrtKind::kZep:
     case CrtKind::kNoCrt:
     case CrtKind::kUnknown: out.Text(CrtKindText(kind, c)); break;
