@@ -208,8 +208,7 @@ Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
   } else {
     object["advice"] = {{"repair", RepairName(verdict.advice.repair)}, {"divisor", verdict.advice.divisor}};
   }
-  object["repaired"] = verdict.kind == CrtKind::kRepaired || verdict.kind == CrtKind::kRepairedWholeCount ||
-                       verdict.kind == CrtKind::kZep || (divisorRead && crt.divisor != kStockDivisor);
+  object["repaired"] = CarriesRepair(verdict.kind) || (divisorRead && crt.divisor != kStockDivisor);
   object["repair"] = RepairFormName(crt, divisorRead);
   return object;
 }

@@ -196,9 +196,7 @@ AutomaticRepair RepairWithoutAsking(MonitorRun& run, ProgramSession& session, co
   uint8_t attributes = 0;
   GetFileAttributes(target.programName.empty() ? target.fullName : target.programName, attributes);
   if (!brute && advice.repair == AdvisedRepair::kNone) {
-    const CrtKind kind = KindOfCrt(f.crt);
-    const bool repaired = kind == CrtKind::kRepaired || kind == CrtKind::kRepairedWholeCount || kind == CrtKind::kZep;
-    done.skipped = repaired ? kSkippedRepaired : kSkippedUnknown;
+    done.skipped = CarriesRepair(KindOfCrt(f.crt)) ? kSkippedRepaired : kSkippedUnknown;
   } else if (member) {
     done.skipped = kSkippedMember;
   } else if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
