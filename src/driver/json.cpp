@@ -168,8 +168,6 @@ Json PeJson(const PeFindings& pe) {
   return object;
 }
 
-// DOS: the unit's segment value and the offset in it; NE: the segment's
-// number and the offset in it.
 // Which repair a unit carries, as the report says it: the Delay repair
 // that holds at any speed, the earlier one, a divisor other than 55.
 Json RepairFormName(const CrtLocation& crt, bool divisorRead) {
@@ -182,6 +180,8 @@ Json RepairFormName(const CrtLocation& crt, bool divisorRead) {
   return nullptr;
 }
 
+// DOS: the unit's segment value and the offset in it; NE: the segment's
+// number and the offset in it.
 std::string LogicalAddress(const CrtLocation& crt) {
   return Hex4(crt.crtSegment) + ":" + Hex4(static_cast<uint16_t>(crt.divisorAddress - crt.crtSegStart));
 }
