@@ -17,8 +17,6 @@ namespace veltron {
 
 namespace {
 
-constexpr uint16_t kAdvisedDivisor = 65535;
-
 // The Delay repair of a protected-mode program, whose code cannot hold the
 // calibration's whole count, is the one that slows the delay loop.
 constexpr const char* kProtectedModeLimitLine =
@@ -71,7 +69,7 @@ void Advise(const CrtLocation& crt, bool& patchDelay, uint16_t& newDivisor) {
       if (advice.repair == AdvisedRepair::kDivisor65535) {
         Line(" Because Delay function seems not to be used, it is advised");
         Line(" to patch the divisor to 65535 (works on PIII up to 300 GHz)!");
-        if (crt.divisor == kAdvisedDivisor) {
+        if (crt.divisor == advice.divisor) {
           Line(" patch is only needed, if you want other divisors (i.e. restore original => 55)");
         }
       } else {
