@@ -107,6 +107,13 @@ void AskOtherDivisor(bool& patchDelay, uint16_t& newDivisor) {
   patchDelay = false;
 }
 
+// A read-only, hidden or system file, which a run that asks nothing leaves alone.
+bool LeftAlone(const TargetValues& target) {
+  uint8_t attributes = 0;
+  GetFileAttributes(target.programName.empty() ? target.fullName : target.programName, attributes);
+  return (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0;
+}
+
 // A repair that writes no copy: nothing to patch, or impossible (its
 // "=> Break" line said why); the dialogue's answer to the replacement
 // question that will not come is skipped.
@@ -190,14 +197,11 @@ AutomaticRepair RepairWithoutAsking(MonitorRun& run, ProgramSession& session, co
   if (!brute && !f.crtAnalysed) return done;  // nothing that a repair concerns
   done.concerned = true;
   if (CursorColumn() > 1) EndLine();
-  const TargetValues& target = session.target();
-  uint8_t attributes = 0;
-  GetFileAttributes(target.programName.empty() ? target.fullName : target.programName, attributes);
   if (!brute && advice.repair == AdvisedRepair::kNone) {
     done.skipped = CarriesRepair(KindOfCrt(f.crt)) ? kSkippedRepaired : kSkippedUnknown;
   } else if (member) {
     done.skipped = kSkippedMember;
-  } else if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
+  } else if (LeftAlone(session.target())) {
     done.skipped = kSkippedReadOnly;
   }
   if (!done.skipped.empty()) {
