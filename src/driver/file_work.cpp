@@ -155,7 +155,6 @@ void RepairAsTold(RunContext& run, FileWork& work) {
   policy.keepBackup = o.keepBackup;
   FileReport& report = work.report;
   report.repair = RepairWithoutAsking(run.monitor, work.Analysed(), report.program, policy, work.member, o.newDivisor);
-  report.repairTried = report.repair.concerned;
   const AutomaticRepair& r = report.repair;
   if (!r.concerned) return;
   RepairTally& tally = run.selection.repairs;

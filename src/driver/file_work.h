@@ -32,10 +32,8 @@ struct FileWork {
   bool member = false;            // an archive member (read from memberBytes)
   bool inMemory = false;          // read from memberBytes, not from the file of its name
   std::vector<uint8_t> memberBytes;
-  // An archive's fault in place of a report: its text (empty: none), and
-  // whether it counts as a file the mask chose.
+  // An archive's fault in place of a report: its text (empty: none).
   std::string faultText;
-  bool faultChosen = false;
 
   // --- what the analysis made ---
   std::unique_ptr<ProgramSession> file;      // the file as opened

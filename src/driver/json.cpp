@@ -168,8 +168,6 @@ Json PeJson(const PeFindings& pe) {
   return object;
 }
 
-// DOS: the unit's segment value and the offset in it; NE: the segment's
-// number and the offset in it.
 // Which repair a unit carries, as the report says it: the Delay repair
 // that holds at any speed, the earlier one, a divisor other than 55.
 Json RepairFormName(const CrtLocation& crt, bool divisorRead) {
@@ -182,6 +180,8 @@ Json RepairFormName(const CrtLocation& crt, bool divisorRead) {
   return nullptr;
 }
 
+// DOS: the unit's segment value and the offset in it; NE: the segment's
+// number and the offset in it.
 std::string LogicalAddress(const CrtLocation& crt) {
   return Hex4(crt.crtSegment) + ":" + Hex4(static_cast<uint16_t>(crt.divisorAddress - crt.crtSegStart));
 }
@@ -208,8 +208,7 @@ Json CrtJson(const CrtLocation& crt, const CrtVerdict& verdict) {
   } else {
     object["advice"] = {{"repair", RepairName(verdict.advice.repair)}, {"divisor", verdict.advice.divisor}};
   }
-  object["repaired"] = verdict.kind == CrtKind::kRepaired || verdict.kind == CrtKind::kRepairedWholeCount ||
-                       verdict.kind == CrtKind::kZep || (divisorRead && crt.divisor != kStockDivisor);
+  object["repaired"] = CarriesRepair(verdict.kind) || (divisorRead && crt.divisor != kStockDivisor);
   object["repair"] = RepairFormName(crt, divisorRead);
   return object;
 }

@@ -17,8 +17,6 @@ namespace veltron {
 
 namespace {
 
-constexpr uint16_t kAdvisedDivisor = 65535;
-
 // The Delay repair of a protected-mode program, whose code cannot hold the
 // calibration's whole count, is the one that slows the delay loop.
 constexpr const char* kProtectedModeLimitLine =
@@ -71,7 +69,7 @@ void Advise(const CrtLocation& crt, bool& patchDelay, uint16_t& newDivisor) {
       if (advice.repair == AdvisedRepair::kDivisor65535) {
         Line(" Because Delay function seems not to be used, it is advised");
         Line(" to patch the divisor to 65535 (works on PIII up to 300 GHz)!");
-        if (crt.divisor == kAdvisedDivisor) {
+        if (crt.divisor == advice.divisor) {
           Line(" patch is only needed, if you want other divisors (i.e. restore original => 55)");
         }
       } else {
@@ -107,6 +105,13 @@ void AskOtherDivisor(bool& patchDelay, uint16_t& newDivisor) {
   }
   newDivisor = value;
   patchDelay = false;
+}
+
+// A read-only, hidden or system file, which a run that asks nothing leaves alone.
+bool LeftAlone(const TargetValues& target) {
+  uint8_t attributes = 0;
+  GetFileAttributes(target.programName.empty() ? target.fullName : target.programName, attributes);
+  return (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0;
 }
 
 // A repair that writes no copy: nothing to patch, or impossible (its
@@ -192,16 +197,11 @@ AutomaticRepair RepairWithoutAsking(MonitorRun& run, ProgramSession& session, co
   if (!brute && !f.crtAnalysed) return done;  // nothing that a repair concerns
   done.concerned = true;
   if (CursorColumn() > 1) EndLine();
-  const TargetValues& target = session.target();
-  uint8_t attributes = 0;
-  GetFileAttributes(target.programName.empty() ? target.fullName : target.programName, attributes);
   if (!brute && advice.repair == AdvisedRepair::kNone) {
-    const CrtKind kind = KindOfCrt(f.crt);
-    const bool repaired = kind == CrtKind::kRepaired || kind == CrtKind::kRepairedWholeCount || kind == CrtKind::kZep;
-    done.skipped = repaired ? kSkippedRepaired : kSkippedUnknown;
+    done.skipped = CarriesRepair(KindOfCrt(f.crt)) ? kSkippedRepaired : kSkippedUnknown;
   } else if (member) {
     done.skipped = kSkippedMember;
-  } else if ((attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) != 0) {
+  } else if (LeftAlone(session.target())) {
     done.skipped = kSkippedReadOnly;
   }
   if (!done.skipped.empty()) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "driver/select.h"
-#include "exe/address.h"
 #include "exe/ne.h"
 #include "exe/nereloc.h"
 #include "exe/nereloc_listing.h"
@@ -137,14 +136,14 @@ void WriteNeFindings(const NeFindings& f, int16_t pendingError, const ProgramTab
   // The error pending as the listing goes: a segment it names that the
   // program lacks leaves 24, as its view does.
   int16_t pending = pendingError;
-  auto writeSegment = [&](uint32_t n) {
+  auto segmentShown = [&](uint32_t n) {
     NeSegment segment{};
     if (!LookupNeSegment(analysed, n, segment)) pending = kErrSegmentNumber;
-    WriteNeSegment(analysed, n, out);
   };
   if (listing) {
     out.EndReportLine();
-    writeSegment(1);
+    segmentShown(1);
+    WriteNeSegment(analysed, 1, out);
     out.PagePause();
   }
   for (size_t i = 0; i < f.chain.size(); ++i) {
@@ -164,14 +163,9 @@ void WriteNeFindings(const NeFindings& f, int16_t pendingError, const ProgramTab
     }
     if (details) {
       const RelocTarget& t = call.target;
-      if (t.relocType == kRelocInternal && !t.viaEntry) {
-        out.Text("Fixseg Reloc-Entry, Seg:#" + FormatLogicalAddress(kKindNe, 0, t.index, t.offset));
-        out.EndLine();
-        writeSegment(t.index);
-        WriteRelocTargetDetails(analysed, t, true, out);
-      } else {
-        WriteRelocTargetDetails(analysed, t, out);
-      }
+      // The details of an internal record that names its segment show that segment.
+      if (t.relocType == kRelocInternal && !t.viaEntry) segmentShown(t.index);
+      WriteRelocTargetDetails(analysed, t, out);
       out.PagePause();
     }
     if (call.resolveFailed) return;
@@ -218,19 +212,17 @@ void WriteCrtVerdict(const CrtLocation& c, const ReportWriteOptions& o, TextSink
   const CrtKind kind = KindOfCrt(c);
   switch (kind) {
     case CrtKind::kRepaired:
+    case CrtKind::kRepairedWholeCount: {
       out.Text(CrtKindText(kind, c));
-      if (PredictOverflow(c).kind != OverflowPrediction::Kind::kUnknown) {
+      const OverflowPrediction overflow = PredictOverflow(c);
+      if (overflow.kind != OverflowPrediction::Kind::kUnknown) {
         out.EndReportLine();
-        WriteOverflowLine(PredictOverflow(c), out);
+        WriteOverflowLine(overflow, out);
       }
-      // The renewal's dialogue begins on a line of its own.
+      // The renewal's dialogue (only the earlier repair is renewable) begins on a line of its own.
       if (o.offerPatch && c.renewable) out.EndReportLine();
       break;
-    case CrtKind::kRepairedWholeCount:
-      out.Text(CrtKindText(kind, c));
-      out.EndReportLine();
-      WriteOverflowLine(PredictOverflow(c), out);
-      break;
+    }
     case CrtKind::kZep:
     case CrtKind::kNoCrt:
     case CrtKind::kUnknown: out.Text(CrtKindText(kind, c)); break;

@@ -37,7 +37,6 @@ struct FileReport {
   std::string innerVersion;       // its version in full, when it carries one
   bool analysed = false;          // program holds the analysis
   ProgramFindings program;
-  bool repairTried = false;       // --repair: the program had something to repair
   AutomaticRepair repair;         // what --repair did
 };
 

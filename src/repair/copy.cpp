@@ -62,16 +62,10 @@ CopyFailure StoreCopy(const Program& program, const RepairPlan& plan, const std:
     return true;
   };
   if (!copyFrom(program.bytes, 0, target.fileSize, true)) return failure;
-  // An unpacked program's copy carries what lay behind the packed image.
+  // An unpacked program's copy carries what lay behind the packed image (a
+  // packed file not open fails its first read, as any unreadable source).
   const PackedFileTail& tail = program.packedTail;
-  if (tail.size > 0) {
-    if (!program.packedFile.IsOpen()) {
-      failure.code = 6;
-      failure.reason = target.fullName + " could not be read to the end";
-      return failure;
-    }
-    if (!copyFrom(program.packedFile, tail.start, tail.size, false)) return failure;
-  }
+  if (tail.size > 0 && !copyFrom(program.packedFile, tail.start, tail.size, false)) return failure;
   failure.code = copy.Commit(&imprint);
   if (failure.code != 0) failure.reason = SystemErrorText(copy.FailureErrno());
   return failure;

@@ -1,8 +1,7 @@
 #include "repair/crt.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
+#include <vector>
 
 #include "exe/nereloc.h"
 #include "exe/segments.h"
@@ -90,9 +89,7 @@ bool OnlyFillers(Analysis& a, int64_t from, int64_t to) {
 
 // Delay with its near call to the delay loop at loop, at address.
 bool DelayAt(Analysis& a, const CrtLocation& c, int32_t address, int32_t loop) {
-  std::array<uint8_t, sizeof kDelayProcedure> pattern;
-  std::copy(std::begin(kDelayProcedure), std::end(kDelayProcedure), pattern.begin());
-  pattern[kDelayCallDisplacementAt] = pattern[kDelayCallDisplacementAt + 1] = 0xFF;
+  const std::vector<uint8_t> pattern = Filled(kDelayProcedure, {{kDelayCallDisplacementAt, 0xFFFF}});
   return BytesMatch(a.reader(), address, pattern) &&
          NearTarget(a, c, address + kDelayCallDisplacementAt, address + kDelayCallEndAt) == loop;
 }
@@ -117,11 +114,8 @@ void FindDelay(Analysis& a, CrtLocation& c, bool traced) {
     c.delayProcOk = true;
     if (traced) {
       // The comparison as it succeeded, with the call's own displacement.
-      std::array<uint8_t, sizeof kDelayProcedure> pattern;
-      std::copy(std::begin(kDelayProcedure), std::end(kDelayProcedure), pattern.begin());
-      const uint16_t displacement = ViewWord(a, candidate + kDelayCallDisplacementAt);
-      pattern[kDelayCallDisplacementAt] = static_cast<uint8_t>(displacement);
-      pattern[kDelayCallDisplacementAt + 1] = static_cast<uint8_t>(displacement >> 8);
+      const std::vector<uint8_t> pattern =
+          Filled(kDelayProcedure, {{kDelayCallDisplacementAt, ViewWord(a, candidate + kDelayCallDisplacementAt)}});
       const MatchTraceScope delayTrace(a, c.delayTrace);
       MatchAt(a, candidate, pattern);
     }

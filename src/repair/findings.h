@@ -180,6 +180,11 @@ struct DosCrtFindings {
 // dialogue would advise for it, with the divisor it would propose
 // (repair/plan.h).
 CrtKind KindOfCrt(const CrtLocation& crt);
+// Whether a unit of that kind carries a repair already: one of ours, or
+// the calibration of an earlier replacement unit.
+inline bool CarriesRepair(CrtKind kind) {
+  return kind == CrtKind::kRepaired || kind == CrtKind::kRepairedWholeCount || kind == CrtKind::kZep;
+}
 struct RepairAdvice {
   AdvisedRepair repair = AdvisedRepair::kNone;
   uint16_t divisor = 0;

@@ -1,7 +1,6 @@
 #include "repair/plan.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 
 #include "exe/nereloc.h"
@@ -46,21 +45,7 @@ void Add(RepairPlan& plan, int32_t address, std::vector<uint8_t> bytes) {
 std::vector<uint8_t> NewDelayLoop(const CrtLocation& crt) {
   const auto loopOffset = static_cast<uint16_t>(crt.delayLoopAddress - crt.crtBase);
   const auto displacement = static_cast<uint16_t>(kCompareRoutineOffset - (loopOffset + kNewDelayLoopCallEnd));
-  std::vector<uint8_t> loop(std::begin(kNewDelayLoop), std::end(kNewDelayLoop));
-  loop[kNewDelayLoopCallAt] = static_cast<uint8_t>(displacement);
-  loop[kNewDelayLoopCallAt + 1] = static_cast<uint8_t>(displacement >> 8);
-  return loop;
-}
-
-// Bytes of a template with a word put in at `at`.
-template <size_t N>
-std::vector<uint8_t> Filled(const uint8_t (&bytes)[N], std::initializer_list<std::pair<int32_t, uint16_t>> words) {
-  std::vector<uint8_t> out(std::begin(bytes), std::end(bytes));
-  for (const auto& [at, value] : words) {
-    out[static_cast<size_t>(at)] = static_cast<uint8_t>(value);
-    out[static_cast<size_t>(at) + 1] = static_cast<uint8_t>(value >> 8);
-  }
-  return out;
+  return Filled(kNewDelayLoop, {{kNewDelayLoopCallAt, displacement}});
 }
 
 // The displacement of a near transfer that ends at `end` and goes to `to`

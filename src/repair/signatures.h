@@ -5,11 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace veltron {
 
 using PatternView = std::span<const uint8_t>;
+
+// The bytes of a pattern with words put in (low byte first) at their offsets.
+template <size_t N>
+std::vector<uint8_t> Filled(const uint8_t (&bytes)[N], std::initializer_list<std::pair<int32_t, uint16_t>> words) {
+  std::vector<uint8_t> out(std::begin(bytes), std::end(bytes));
+  for (const auto& [at, value] : words) {
+    out[static_cast<size_t>(at)] = static_cast<uint8_t>(value);
+    out[static_cast<size_t>(at) + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  return out;
+}
 
 // --- Compiler identification --------------------------------------------
 
@@ -162,12 +176,10 @@ inline constexpr uint8_t kZepCalibration[] = {0xF7, 0xD0, 0xF7, 0xD2, 0x87, 0xD1
 inline constexpr uint8_t kStoreDelayCount = 0xA3;
 inline constexpr int32_t kDelayCountStoreAt = 27;  // in the calibration
 inline constexpr int32_t kDelayCountLoadAt = 17;   // in Delay: MOV AX,[delay count]
-inline constexpr uint8_t kLoadDelayCount = 0xA1;
 
 // Delay's near call to the delay loop: the displacement, and where the call ends.
 inline constexpr int32_t kDelayCallDisplacementAt = 23;
 inline constexpr int32_t kDelayCallEndAt = 25;
-inline constexpr uint16_t kStockDelayCallDisplacement = 5;
 // Rebuilt runtimes align their routines: between Delay and the delay loop
 // lie only these fillers, at most kMaxDelayFiller bytes of them.
 inline constexpr uint8_t kFillerXchgBxBx[] = {0x87, 0xDB};
