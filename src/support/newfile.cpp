@@ -460,12 +460,7 @@ std::string NewestBackupOf(const std::string& file) {
   return index < 0 ? std::string() : BackupNameCandidate(file, index);
 }
 
-int RestoreNewestBackup(const std::string& file, std::string& restored, std::string& reason) {
-  const std::string backup = NewestBackupOf(file);
-  if (backup.empty()) {
-    reason = "no backup " + BackupNameCandidate(file, 0) + " to restore";
-    return 2;
-  }
+int RestoreBackup(const std::string& file, const std::string& backup, std::string& reason) {
   const int in = OpenRetrying(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (in < 0) {
     reason = backup + ": " + SystemErrorText(errno);
@@ -486,7 +481,6 @@ int RestoreNewestBackup(const std::string& file, std::string& restored, std::str
   }
   ::unlink(backup.c_str());
   SyncFolder(FolderOf(file));
-  restored = backup;
   return 0;
 }
 
