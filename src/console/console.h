@@ -143,8 +143,9 @@ void StartHostConsole();
 
 // Test double: output goes into a memory buffer, keys come from `keys`.
 // `redirected` chooses how screen operations behave; `keysFromTerminal`
-// decodes escape sequences and makes KeyWaiting answer from the buffered
-// keys. The screen is taken as UTF-8 with colours.
+// decodes escape sequences and takes the keys as a terminal's
+// (InputIsTerminal, an input that never ends). The screen is taken as
+// UTF-8 with colours.
 void StartMemoryConsole(bool redirected, std::string_view keys, bool keysFromTerminal = false);
 // The memory console's screen: UTF-8 or not, colours or not.
 void SetMemoryScreen(bool utf8, bool colours);

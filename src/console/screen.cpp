@@ -150,8 +150,6 @@ void ShowAgainAfterStop() {
   }
 }
 
-// Before keys are read: the terminal's modes for them (raw, set only now),
-
 }  // namespace console_detail
 
 using namespace console_detail;
