@@ -11,6 +11,7 @@
 # OLD_BUILD is the release build folder of the other version (it holds
 # veltron and bench/disasm_list_tool); build the release preset first.
 set -euo pipefail
+. "$(dirname "$0")/timing.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 new=$root/build/release
 old=${1:?usage: bench/compare_builds.sh OLD_BUILD [COUNT]}
@@ -20,16 +21,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$new/bench/make_corpus_tool" "$work/corpus" "$count" > /dev/null
 "$new/bench/disasm_bench" --write-inputs "$work" > /dev/null
-# The tree of real programs: the distinct programs in turn, nested folders.
-corpus=$root/../shared/corpus
+# The tree of real programs, when the corpus is there.
 parts=(report disasm)
-if [ -d "$corpus" ]; then
-  mapfile -t sources < <( { find "$corpus" -type f ! -name '*.md'; find "$root/examples" -type f; } | sort)
-  for ((i = 0; i < count; i++)); do
-    dir=$work/tree/l$((i / 1000))/m$((i / 100 % 10))
-    [ $((i % 100)) -eq 0 ] && mkdir -p "$dir"
-    cp "${sources[i % ${#sources[@]}]}" "$dir/F$i.EXE"
-  done
+if [ -d "$root/../shared/corpus" ]; then
+  make_tree "$root" "$work/tree" "$count"
   parts+=(tree)
 fi
 one_job() {  # -j 1 for a build that knows it

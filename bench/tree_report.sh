@@ -12,6 +12,7 @@
 # file (strace: every read and pread of the files, the start-up left out).
 #   bench/tree_report.sh [COUNT]   (build the release preset first)
 set -euo pipefail
+. "$(dirname "$0")/timing.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 corpus=$root/../shared/corpus
@@ -22,18 +23,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 
-# The tree: the distinct programs in turn, 100 files a folder, 10 folders a level.
-mapfile -t sources < <( { find "$corpus" -type f ! -name '*.md'; find "$root/examples" -type f; } | sort)
 tree=$work/tree
-for ((i = 0; i < count; i++)); do
-  dir=$tree/l$((i / 1000))/m$((i / 100 % 10))
-  [ $((i % 100)) -eq 0 ] && mkdir -p "$dir"
-  cp "${sources[i % ${#sources[@]}]}" "$dir/F$i.EXE"
-done
+make_tree "$root" "$tree" "$count"
 find "$tree" -type f > "$work/list"
 bytes=$(du -sb "$tree" | cut -f1)
 echo "tree: $count files in $(find "$tree" -type d | wc -l) folders, $((bytes / count)) bytes a file on average" \
-     "(${#sources[@]} distinct programs), $cores cores"
+     "(${#tree_sources[@]} distinct programs), $cores cores"
 
 export JSON=$work/times.json
 best() {  # the best time of each named command, in seconds

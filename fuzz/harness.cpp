@@ -105,13 +105,9 @@ void ReportBytes(std::span<const uint8_t> file, const RunOptions& options) {
   AnalyseBytes(file, options, work);
   const FileReport& report = work.report;
   RecordingSink out(true);
-  ReportWriteOptions write;
-  write.neCallListing = options.neCallListing;
-  write.neRelocDetails = options.neRelocDetails;
-  write.offerPatch = options.offerPatch;
   std::string lastPath;
   if (work.shown || report.openError != 0) {
-    WriteReportLine(report, work.Analysed().exam().tables, write, lastPath, out);
+    WriteReportLine(report, work.Analysed().exam().tables, WriteOptionsOf(options, work.member), lastPath, out);
   }
   JsonReportLine(report, {"a line"});
   if (!report.analysed || !report.program.crtAnalysed) return;

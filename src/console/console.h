@@ -28,14 +28,13 @@ void WriteChar(char c);
 // controls, DEL and C1 controls show as `substitute`, and so does every
 // byte from 80h on unless the locale is UTF-8 and the bytes are a valid
 // UTF-8 character.
-// Answers the columns it took (FileTextColumns).
+// Answers the columns it took: on a terminal as it shows them (wide
+// characters two, combining marks none); redirected, the columns a UTF-8
+// terminal gives the unchanged bytes (Utf8TextColumns), so that padding
+// lines up when the file is shown there too.
 size_t WriteFileText(std::string_view text, char substitute = '?');
-// The columns WriteFileText takes for text: on a terminal as it shows them
-// (wide characters two, combining marks none); redirected, the columns a
-// UTF-8 terminal gives the unchanged bytes, so that padding lines up when
-// the file is shown there too.
-size_t FileTextColumns(std::string_view text);
-// Whether FileTextColumns counts as a UTF-8 screen does (else one column a byte).
+// Whether WriteFileText counts columns as a UTF-8 screen does (else one
+// column a byte).
 bool FileTextColumnsUtf8();
 // Text in the DOS code page: the characters of the glyph table (7Fh,
 // 81h) show on a terminal as their Unicode glyphs in a UTF-8 locale and
@@ -144,8 +143,9 @@ void StartHostConsole();
 
 // Test double: output goes into a memory buffer, keys come from `keys`.
 // `redirected` chooses how screen operations behave; `keysFromTerminal`
-// decodes escape sequences and makes KeyWaiting answer from the buffered
-// keys. The screen is taken as UTF-8 with colours.
+// decodes escape sequences and takes the keys as a terminal's
+// (InputIsTerminal, an input that never ends). The screen is taken as
+// UTF-8 with colours.
 void StartMemoryConsole(bool redirected, std::string_view keys, bool keysFromTerminal = false);
 // The memory console's screen: UTF-8 or not, colours or not.
 void SetMemoryScreen(bool utf8, bool colours);

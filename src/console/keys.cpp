@@ -11,6 +11,7 @@ namespace veltron {
 
 namespace console_detail {
 
+// Before keys are read: the terminal's modes for them (raw, set only now),
 // and what a stop since the last read asks for.
 void PrepareKeyRead() {
   if (console.memory) return;

@@ -12,14 +12,12 @@ class Pager {
     on_ = on;
     lines_ = 0;
   }
-  bool On() const { return on_; }
   // Called after every ended report line: stops every 20 lines when paging
   // (never for redirected output). Answers what the key that went on asks:
   // kGoOn, kEndRun (Esc, Ctrl+C) or kMonitor (M: the monitor after every
   // file from now on).
   enum class Answer : uint8_t { kGoOn, kEndRun, kMonitor };
   Answer Pause();
-  void Reset() { lines_ = 0; }
 
  private:
   bool on_ = false;

@@ -150,8 +150,6 @@ void ShowAgainAfterStop() {
   }
 }
 
-// Before keys are read: the terminal's modes for them (raw, set only now),
-
 }  // namespace console_detail
 
 using namespace console_detail;
@@ -181,17 +179,13 @@ void WriteChar(char c) {
   PutVisible(c);
 }
 
+// Outside a UTF-8 locale every byte shows as one character.
 bool FileTextColumnsUtf8() { return console.redirected || console.utf8; }
-
-size_t FileTextColumns(std::string_view text) {
-  // Outside a UTF-8 locale every byte shows as one character.
-  return console.redirected || console.utf8 ? Utf8TextColumns(text) : text.size();
-}
 
 size_t WriteFileText(std::string_view text, char substitute) {
   if (console.redirected) {
     WriteText(text);
-    return FileTextColumns(text);
+    return Utf8TextColumns(text);
   }
   size_t columns = 0;
   for (size_t i = 0; i < text.size();) {

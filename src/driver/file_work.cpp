@@ -167,14 +167,6 @@ void RepairAsTold(RunContext& run, FileWork& work) {
   if (policy.replace && r.copy.written && !r.copy.replaced && r.copy.failure == 0) ++tally.skipped;
 }
 
-ReportWriteOptions WriteOptionsOf(const RunOptions& o, bool member) {
-  ReportWriteOptions w;
-  w.neCallListing = o.neCallListing;
-  w.neRelocDetails = o.neRelocDetails;
-  w.offerPatch = o.offerPatch && !member;
-  return w;
-}
-
 void OutputFault(RunContext& run, FileWork& work) {
   const JsonFileReport json(run.options.json);
   FileReport& report = work.report;
@@ -186,6 +178,14 @@ void OutputFault(RunContext& run, FileWork& work) {
 }
 
 }  // namespace
+
+ReportWriteOptions WriteOptionsOf(const RunOptions& o, bool member) {
+  ReportWriteOptions w;
+  w.neCallListing = o.neCallListing;
+  w.neRelocDetails = o.neRelocDetails;
+  w.offerPatch = o.offerPatch && !member;
+  return w;
+}
 
 void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis,
                  UnpackWorkspace* workspace) {

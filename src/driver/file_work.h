@@ -84,6 +84,10 @@ struct OutputShape {
 OutputShape ShapeOfOutput();
 void ReleaseAfterAnalysis(FileWork& work, const RunOptions& options, const OutputShape& shape);
 
+// What the report's writers show of the run's options (a member is
+// offered no repair).
+ReportWriteOptions WriteOptionsOf(const RunOptions& options, bool member);
+
 // The output of an analysed work, in order: the monitor an opening asks
 // for, the report line, the repair offered or made without asking, the DOS
 // header view, the checksum line, the JSON line and the monitor after

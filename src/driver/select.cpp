@@ -296,9 +296,10 @@ void FileWalk::RestoreFile(const std::string& dir, const DirEntry& entry) {
   // What the files before it say comes first.
   pipeline_.Drain();
   const std::string file = dir + entry.name;
-  if (NewestBackupOf(file).empty()) return;
-  std::string restored, reason;
-  const int rc = RestoreNewestBackup(file, restored, reason);
+  const std::string restored = NewestBackupOf(file);
+  if (restored.empty()) return;
+  std::string reason;
+  const int rc = RestoreBackup(file, restored, reason);
   if (rc != 0) {
     WriteDiagnostic("can't restore " + file + ": " + reason + "; it is unchanged");
     RememberFailure(rc);

@@ -29,12 +29,16 @@ void SkipReplacementAnswer() {
   if (!InputEnded() && IsQuit(key)) ExitProgram(0);
 }
 
+void EndRunIfAsked(ViewEnd end) {
+  if (const ViewFault* fault = FaultOfView(end)) FatalError(fault->exitCode, fault->text);
+  if (end == ViewEnd::kEndRun) ExitProgram(0);
+}
+
 int16_t ReloadProgram(MonitorRun& run, ProgramSession& session, ViewMode mode) {
   const int16_t opened = session.Reopen();
   ConsoleSink out(run.pager, &run.monitorAsked);
   const OpenedView view = ShowOpenedProgram(session.exam(), mode, opened, out);
-  if (const ViewFault* fault = FaultOfView(view.end)) FatalError(fault->exitCode, fault->text);
-  if (view.end == ViewEnd::kEndRun) ExitProgram(0);
+  EndRunIfAsked(view.end);
   // The monitor is offered only while keys can still come: after the end of
   // piped input it would read Esc and end the whole run.
   if (view.end == ViewEnd::kOpenMonitor && !InputEnded()) {

@@ -28,6 +28,10 @@ CopyOutcome WritePatchedCopy(MonitorRun& run, ProgramSession& session, const Rep
 // answers of the next file stay theirs. Esc and Q still end the run.
 void SkipReplacementAnswer();
 
+// Ends the run as a view asked (Esc, or a fault of the program it cannot
+// go past); any other end returns.
+void EndRunIfAsked(ViewEnd end);
+
 // Opens the session's program anew under its name and shows what a reload
 // shows (the extended-header line and, for a kind that would be noted as
 // unknown OEM, the monitor while keys can come); answers the code as the

@@ -9,6 +9,7 @@
 #include "exe/unpack_target.h"
 #include "monitor/address.h"
 #include "monitor/commands.h"
+#include "monitor/copy_dialogue.h"
 #include "monitor/keys.h"
 #include "monitor/unassemble.h"
 #include "console/console.h"
@@ -47,12 +48,6 @@ void DrawFrame(MonitorState& m) {
   if (OutputRedirected()) EndLine();
   SetTextColors(TextColor::LightGray, TextColor::Black);
   SetOutputWindow(true);
-}
-
-// Ends the run as a view asked (Esc, or a fault of the program it cannot go past).
-void EndRunIfAsked(ViewEnd end) {
-  if (const ViewFault* fault = FaultOfView(end)) FatalError(fault->exitCode, fault->text);
-  if (end == ViewEnd::kEndRun) ExitProgram(0);
 }
 
 void ExtendedHeaderCommand(MonitorState& m) {

@@ -25,10 +25,4 @@ void ProgramSession::Close() {
   exam_ = Examination(program_);
 }
 
-void ProgramSession::DropBytes() {
-  program_.bytes = ByteSource{};
-  program_.packedFile = ByteSource{};
-  exam_.reader = Reader{};
-}
-
 }  // namespace veltron

@@ -53,9 +53,6 @@ class ProgramSession {
   int16_t Reopen();
   // Lets go of the program's bytes (its file is about to be replaced).
   void Close();
-  // Lets go of the program's bytes and its reader, keeping what has been
-  // loaded of its tables (for writers that read only those).
-  void DropBytes();
 
  private:
   Program program_;

@@ -319,9 +319,7 @@ FolderListing ListFolder(const std::string& dir, std::string_view mask, bool wit
     }
     DirEntry entry;
     entry.name = name;
-    entry.mtime = static_cast<int64_t>(st.st_mtime);
-    PackDateTime(st.st_mtime, entry.dosDate, entry.dosTime);
-    entry.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    StampEntry(entry, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime));
     if (S_ISREG(st.st_mode) && matches) {
       listing.files.push_back(std::move(entry));
     } else if (S_ISDIR(st.st_mode) && withFolders) {

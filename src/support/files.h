@@ -131,7 +131,8 @@ struct FolderListing {
 FolderListing ListFolder(const std::string& dir, std::string_view mask, bool withFolders);
 
 // The regular files of dir (ending in "/") whose names match mask, sorted
-// by name, with their size and date (links to files are followed).
+// by name (links to files are followed); as in ListFolder, a regular file
+// found by its entry's type is not stamped yet (see DirEntry::stamped).
 std::vector<DirEntry> FindEntries(const std::string& dir, std::string_view mask);
 
 // DOS name-mask matching with long names (base and extension split at the

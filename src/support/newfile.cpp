@@ -316,20 +316,39 @@ void NewFile::Discard() {
 
 namespace {
 
+// Reads the file open on fd from its start to its end, a block at a time,
+// and hands each block to use, which answers 0 or a DOS code. Answers 0,
+// the first code use answered, or the code of a read that failed, with
+// readErrno set to its errno (else 0).
+template <typename Use>
+int ForEachBlock(int fd, int& readErrno, Use use) {
+  readErrno = 0;
+  std::vector<uint8_t> buffer(kCopyBlock);
+  for (int64_t at = 0;;) {
+    size_t got = 0;
+    if (const int rc = ReadFileAt(fd, at, buffer.data(), kCopyBlock, got); rc != 0) {
+      readErrno = errno;
+      return rc;
+    }
+    if (got == 0) return 0;
+    if (const int rc = use(buffer.data(), got); rc != 0) return rc;
+    at += static_cast<int64_t>(got);
+  }
+}
+
 // Reads the file open on fd from its start to its end through the checksum.
 int ChecksumOpenFile(int fd, StreamChecksum& sum) {
-  std::vector<uint8_t> buffer(kCopyBlock);
-  uint8_t* const block = buffer.data();
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, block, kCopyBlock, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) return 0;
-    sum.Add(block, static_cast<size_t>(n));
-    at += n;
-  }
+  int readErrno = 0;
+  return ForEachBlock(fd, readErrno, [&sum](const uint8_t* block, size_t count) {
+    sum.Add(block, count);
+    return 0;
+  });
+}
+
+// Appends the bytes of the file open on in, from its start to its end, to
+// out. 0 or a DOS code; readErrno as ForEachBlock sets it.
+int AppendOpenFile(int in, NewFile& out, int& readErrno) {
+  return ForEachBlock(in, readErrno, [&out](const uint8_t* block, size_t count) { return out.Append(block, count); });
 }
 
 // Whether the file named path is still the one the imprint describes: the
@@ -360,22 +379,11 @@ int CopyToNewName(int in, const std::string& name, mode_t mode, uid_t owner, gid
     reason = SystemErrorText(out.FailureErrno());
     return rc;
   }
-  std::vector<uint8_t> buffer(kCopyBlock);
-  uint8_t* const block = buffer.data();
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(in, block, kCopyBlock, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = SystemErrorText(errno);
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) break;
-    rc = out.Append(block, static_cast<size_t>(n));
-    if (rc != 0) {
-      reason = SystemErrorText(out.FailureErrno());
-      return rc;
-    }
-    at += n;
+  int readErrno = 0;
+  rc = AppendOpenFile(in, out, readErrno);
+  if (rc != 0) {
+    reason = SystemErrorText(readErrno != 0 ? readErrno : out.FailureErrno());
+    return rc;
   }
   rc = out.Commit(nullptr, false);
   if (rc != 0 && out.FailureErrno() == EEXIST) return -1;
@@ -452,12 +460,7 @@ std::string NewestBackupOf(const std::string& file) {
   return index < 0 ? std::string() : BackupNameCandidate(file, index);
 }
 
-int RestoreNewestBackup(const std::string& file, std::string& restored, std::string& reason) {
-  const std::string backup = NewestBackupOf(file);
-  if (backup.empty()) {
-    reason = "no backup " + BackupNameCandidate(file, 0) + " to restore";
-    return 2;
-  }
+int RestoreBackup(const std::string& file, const std::string& backup, std::string& reason) {
   const int in = OpenRetrying(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (in < 0) {
     reason = backup + ": " + SystemErrorText(errno);
@@ -468,29 +471,16 @@ int RestoreNewestBackup(const std::string& file, std::string& restored, std::str
   NewFile out;
   out.SetOwner(st.st_uid, st.st_gid);
   int rc = out.Create(file, st.st_mode & 07777, true);
-  std::vector<uint8_t> buffer(kCopyBlock);
-  uint8_t* const block = buffer.data();
-  for (off_t at = 0; rc == 0;) {
-    const ssize_t n = ::pread(in, block, kCopyBlock, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      rc = DosErrorFromErrno(errno);
-      reason = backup + ": " + SystemErrorText(errno);
-      break;
-    }
-    if (n == 0) break;
-    rc = out.Append(block, static_cast<size_t>(n));
-    at += n;
-  }
+  int readErrno = 0;
+  if (rc == 0) rc = AppendOpenFile(in, out, readErrno);
   fileHooks.close(in);
   if (rc == 0) rc = out.Commit();
   if (rc != 0) {
-    if (reason.empty()) reason = SystemErrorText(out.FailureErrno());
+    reason = readErrno != 0 ? backup + ": " + SystemErrorText(readErrno) : SystemErrorText(out.FailureErrno());
     return rc;
   }
   ::unlink(backup.c_str());
   SyncFolder(FolderOf(file));
-  restored = backup;
   return 0;
 }
 

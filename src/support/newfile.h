@@ -119,10 +119,10 @@ std::string BackupNameCandidate(const std::string& file, int index);
 // The newest backup of a file (the last name taken); empty: none.
 std::string NewestBackupOf(const std::string& file);
 
-// Puts the newest backup of file back in its place (through a new file, as
-// any replacement) and removes that backup. 0 or a DOS code; restored names
-// the backup that was put back.
-int RestoreNewestBackup(const std::string& file, std::string& restored, std::string& reason);
+// Puts backup (the newest backup of file, NewestBackupOf) back in file's
+// place (through a new file, as any replacement) and removes it. 0 or a
+// DOS code.
+int RestoreBackup(const std::string& file, const std::string& backup, std::string& reason);
 
 // The DOS code for a copy that no longer holds what was written (data error).
 inline constexpr int kErrCopyChanged = 23;

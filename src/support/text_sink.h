@@ -58,11 +58,6 @@ class RecordingSink final : public TextSink {
   bool Redirected() const override { return redirected_; }
 
   void ReplayOnto(TextSink& sink) const;
-  bool Empty() const { return operations_.empty(); }
-  void Clear() {
-    operations_.clear();
-    texts_.clear();
-  }
 
  private:
   enum class Kind : uint8_t { kText, kFileText, kDosText, kEndLine, kEndReportLine, kPagePause, kTabStop, kKey };
