@@ -68,10 +68,6 @@ struct FileWork {
 void AnalyseFile(FileWork& work, const RunOptions& options, const AnalysisOptions& analysis,
                  UnpackWorkspace* workspace = nullptr);
 
-// Lets go of what the output of the run will not need (the programs, their
-// bytes and descriptors, all but the tables the writers read), so that the
-// files in flight hold little more than their records, and what the
-// analysis made is freed by the thread that made it.
 // What the analysis needs to know of the console to write a line as it
 // would: asked once, by the thread that writes.
 struct OutputShape {
@@ -82,6 +78,11 @@ struct OutputShape {
   bool analysisWrites = true;
 };
 OutputShape ShapeOfOutput();
+
+// Lets go of what the output of the run will not need (the programs, their
+// bytes and descriptors, all but the tables the writers read), so that the
+// files in flight hold little more than their records, and what the
+// analysis made is freed by the thread that made it.
 void ReleaseAfterAnalysis(FileWork& work, const RunOptions& options, const OutputShape& shape);
 
 // What the report's writers show of the run's options (a member is
